@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace quorbel {
+
+bool isValidUtf8(std::string_view bytes);
+// Every byte is a Windows-1252 character; the five bytes that code page leaves
+// undefined map to the C1 control of the same number, as Windows does.
+std::string windows1252ToUtf8(std::string_view bytes);
+// Text that is plain ASCII or already valid UTF-8 is kept; anything else is taken as Windows-1252.
+std::string toUtf8(std::string_view bytes);
+
+}  // namespace quorbel

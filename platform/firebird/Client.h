@@ -1,0 +1,45 @@
+#pragma once
+#include <ibase.h>
+
+#include <memory>
+#include <string>
+
+namespace quorbel::fb {
+
+// The Firebird client library, loaded at run time. Every entry point the program uses is
+// resolved once, when the library is loaded; a missing library or entry point is an Error
+// whose message names it.
+class Client {
+ public:
+  static constexpr const char* kDefaultLibrary = "libfbclient.so.2";
+
+  // Throws quorbel::Error when the library cannot be loaded or lacks an entry point.
+  static std::shared_ptr<const Client> load(const std::string& library = kDefaultLibrary);
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client();
+
+  decltype(&::isc_attach_database) attach_database = nullptr;
+  decltype(&::isc_detach_database) detach_database = nullptr;
+  decltype(&::isc_drop_database) drop_database = nullptr;
+  decltype(&::isc_start_transaction) start_transaction = nullptr;
+  decltype(&::isc_commit_transaction) commit_transaction = nullptr;
+  decltype(&::isc_commit_retaining) commit_retaining = nullptr;
+  decltype(&::isc_rollback_transaction) rollback_transaction = nullptr;
+  decltype(&::isc_dsql_allocate_statement) dsql_allocate_statement = nullptr;
+  decltype(&::isc_dsql_prepare) dsql_prepare = nullptr;
+  decltype(&::isc_dsql_describe) dsql_describe = nullptr;
+  decltype(&::isc_dsql_execute) dsql_execute = nullptr;
+  decltype(&::isc_dsql_fetch) dsql_fetch = nullptr;
+  decltype(&::isc_dsql_free_statement) dsql_free_statement = nullptr;
+  decltype(&::isc_dsql_execute_immediate) dsql_execute_immediate = nullptr;
+  decltype(&::isc_sqlcode) sqlcode = nullptr;
+  decltype(&::fb_interpret) interpret = nullptr;
+
+ private:
+  Client() = default;
+  void* handle_ = nullptr;
+};
+
+}  // namespace quorbel::fb

@@ -1,0 +1,81 @@
+#pragma once
+#include <ibase.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/firebird/Client.h"
+
+namespace quorbel::fb {
+
+// One error report of the Firebird client: the whole status vector, its first code, the
+// interpreted text (all messages of the vector joined by line breaks, UTF-8) and the SQLCODE.
+struct ErrorReport {
+  std::vector<ISC_STATUS> statusVector;
+  std::int32_t errorCode = 0;  // the first status code (ERRCODE)
+  std::int32_t sqlCode = 0;
+  std::string message;
+};
+
+// Raised when an error report is offered to the error event and the event leaves
+// raiseException set.
+class DatabaseError : public std::runtime_error {
+ public:
+  explicit DatabaseError(ErrorReport report);
+  const ErrorReport& report() const { return report_; }
+
+ private:
+  ErrorReport report_;
+};
+
+// The operator database connection. Attaches with user SYSDBA, the password from the
+// environment variable ISC_PASSWORD when it is set (nothing otherwise), character set WIN1252,
+// SQL dialect 1, forced writes on and page space reserved, and never asks for a login.
+// Every statement runs in the connection's own read-committed transaction (latest committed
+// record versions), which the connection starts when a statement first needs it.
+class Database {
+ public:
+  // Called for every error the client reports for the attachment or for a statement on it.
+  // raiseException starts true; when the handler leaves it true the error is raised as
+  // DatabaseError once the handler returns.
+  using ErrorEvent = std::function<void(const ErrorReport& report, bool& raiseException)>;
+
+  explicit Database(std::string clientLibrary = Client::kDefaultLibrary);
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();  // detaches; never throws
+
+  std::string DatabaseName;  // the attach string, handed to the client unchanged
+  ErrorEvent OnError;
+
+  // When not connected: load the client library if that has not happened yet (a failure to
+  // load raises quorbel::Error, every time), then attach. A failed attach goes through
+  // OnError and leaves the connection not connected. When connected: nothing.
+  void Connect();
+  void Open() { Connect(); }
+  bool Connected() const { return attachment_ != 0; }
+  // Detaches (statements on it become unusable). Errors are dropped.
+  void Disconnect() noexcept;
+
+  // For the statements of this connection.
+  const Client& client() const;
+  isc_db_handle* attachmentHandle() { return &attachment_; }
+  // Starts the connection's transaction if needed. Transaction errors raise DatabaseError
+  // without going through OnError.
+  isc_tr_handle* transactionHandle();
+  // Builds the report of a failed call, offers it to OnError, and raises it if the handler
+  // left raiseException set.
+  void reportError(const ISC_STATUS* status);
+  static ErrorReport makeReport(const Client& client, const ISC_STATUS* status);
+
+ private:
+  std::string clientLibrary_;
+  std::shared_ptr<const Client> client_;
+  isc_db_handle attachment_ = 0;
+  isc_tr_handle transaction_ = 0;
+};
+
+}  // namespace quorbel::fb

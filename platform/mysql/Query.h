@@ -1,0 +1,78 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/DateTime.h"
+#include "platform/mysql/Connection.h"
+
+namespace quorbel::mysql {
+
+// A query on the indicator server whose result is kept whole on the client, with one
+// current row (the first after Open) that can be edited and posted back.
+class Query {
+ public:
+  explicit Query(Connection& connection);
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+  ~Query();
+
+  // Replacing the text closes the query and discards values set but not posted.
+  void setSQL(std::string text);
+  const std::string& sql() const { return sql_; }
+
+  // Runs the statement and keeps every row of its result. Raises quorbel::Error with the
+  // client's or the server's message.
+  void Open();
+  void Close() noexcept;
+  bool Active() const { return active_; }
+
+  // The number of rows of the result.
+  std::int32_t RecordCount() const;
+
+  class Field {
+   public:
+    const std::string& name() const;
+    bool IsNull() const;
+    // NULL and a zero date read as day zero (30 December 1899).
+    TDateTime AsDateTime() const;
+    // Written as a date for DATE columns, a date and time otherwise.
+    void SetAsDateTime(TDateTime value);
+    std::int32_t AsInteger() const;
+    void SetAsInteger(std::int32_t value);
+    std::string AsString() const;
+
+   private:
+    friend class Query;
+    Field(Query& query, std::size_t index) : query_(&query), index_(index) {}
+    Query* query_;
+    std::size_t index_;
+  };
+  // Columns are found without regard to letter case; an unknown name raises
+  // quorbel::Error("Field '<name>' not found"). Setting a value needs edit state.
+  Field FieldByName(const std::string& name);
+
+  // Puts the current row into edit state (a query without rows raises Error).
+  void Edit();
+  // Writes the columns set since Edit into the current row on the server at once: an UPDATE
+  // of that row identified by the table's primary key, or, without one, by every selected
+  // column's original value compared NULL-safely, limited to one row. A post that matches
+  // no row raises Error. Afterwards the row is in browse state with the new values.
+  void Post();
+  bool Editing() const { return editing_; }
+
+ private:
+  friend class Connection;
+  struct Column;
+  Connection& connection_;
+  std::string sql_;
+  bool active_ = false;
+  bool editing_ = false;
+  std::vector<Column> columns_;
+  std::vector<std::vector<std::optional<std::string>>> rows_;  // every row, as the server sent it
+  std::vector<std::optional<std::string>> pending_;            // values set in edit state
+  std::vector<bool> modified_;
+};
+
+}  // namespace quorbel::mysql
