@@ -65,7 +65,12 @@ class Query {
  private:
   friend class Connection;
   struct Column;
+  const Column& column(std::size_t index) const;
+  const std::optional<std::string>& value(std::size_t index) const;
+  void assign(std::size_t index, std::string text);
+  std::string literal(const Column& column, const std::optional<std::string>& value) const;
   Connection& connection_;
+  bool connection_gone_ = false;  // the connection was destroyed first
   std::string sql_;
   bool active_ = false;
   bool editing_ = false;

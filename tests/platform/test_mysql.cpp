@@ -1,1 +1,492 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/DateTime.h"
+#include "platform/core/Exceptions.h"
+#include "platform/mysql/Connection.h"
+#include "platform/mysql/Query.h"
+#include "support/MariaDbFixture.h"
+#include "support/TempFolder.h"
+
+using quorbel::DateTimeParts;
+using quorbel::encodeDateTime;
+using quorbel::mysql::Connection;
+using quorbel::mysql::Query;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+// The message of the quorbel::Error that `action` raises; a failure when it raises none.
+template <typename Action>
+std::string errorOf(Action&& action) {
+  try {
+    action();
+  } catch (const quorbel::Error& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no quorbel::Error was raised";
+  return {};
+}
+
+// A port on the loopback address that nothing listens on: bound once by us, then released.
+unsigned closedPort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot find a free port");
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+class MySqlTest : public ::testing::Test {
+ protected:
+  MariaDbFixture db;
+  TempFolder folder;
+  // The program loads the client by this name from its own folder.
+  const std::string library = folder.makeSymlink("libmariadb.so", systemMariaDbLibrary());
+
+  void configure(Connection& connection) const {
+    connection.LibraryLocation = library;
+    connection.HostName = db.settings().host;
+    connection.User = db.settings().user;
+    connection.Password = db.settings().password;
+    connection.Database = db.database();
+  }
+
+  std::unique_ptr<Connection> connect() const {
+    auto connection = std::make_unique<Connection>();
+    configure(*connection);
+    connection->Connect();
+    return connection;
+  }
+
+  // The first row's column `v` of a statement run through the layer under test.
+  static std::optional<std::string> scalar(Connection& connection, const std::string& sql) {
+    Query query(connection);
+    query.setSQL(sql);
+    query.Open();
+    if (query.RecordCount() == 0) return std::nullopt;
+    auto field = query.FieldByName("v");
+    return field.IsNull() ? std::nullopt : std::optional<std::string>(field.AsString());
+  }
+
+  std::string serverValue(const std::string& sql) {
+    const Rows rows = db.select(sql);
+    if (rows.size() != 1 || rows[0].size() != 1 || !rows[0][0]) throw std::runtime_error("not one value: " + sql);
+    return *rows[0][0];
+  }
+
+  // Three indicator rows, with ids 1 to 3.
+  void fillPgmq() {
+    db.createPgmq();
+    db.execute(
+        "INSERT INTO pgmq (id, tx_aps, tp_situacao, dt_inicio, dt_termino, dt_atualizacao, nr_01, nr_02_a) VALUES "
+        "(1, 'Norte', 'A', '2024-01-01', '2024-01-31', NULL, 10, NULL),"
+        "(2, 'Sul', 'A', '2024-02-01', '2024-02-29', '2024-03-01 08:00:00', 20, 21),"
+        "(3, 'Leste', 'F', '2024-03-01', '2024-03-31', NULL, 30, NULL)");
+  }
+};
+
+TEST_F(MySqlTest, ConnectIsIdempotentAndDisconnectClosesEveryQuery) {
+  auto connection = connect();
+  ASSERT_TRUE(connection->Connected());
+  const auto session = scalar(*connection, "SELECT CONNECTION_ID() AS v");
+  connection->Connect();
+  EXPECT_EQ(scalar(*connection, "SELECT CONNECTION_ID() AS v"), session) << "a second Connect opened a new session";
+
+  Query first(*connection), second(*connection);
+  first.setSQL("SELECT 1 AS v");
+  second.setSQL("SELECT 2 AS v");
+  first.Open();
+  second.Open();
+  ASSERT_TRUE(first.Active() && second.Active());
+
+  connection->Disconnect();
+  EXPECT_FALSE(connection->Connected());
+  EXPECT_FALSE(first.Active());
+  EXPECT_FALSE(second.Active());
+  EXPECT_EQ(errorOf([&] { first.Open(); }), "Not connected");
+  EXPECT_EQ(errorOf([&] { connection->quote("x"); }), "Not connected");
+  EXPECT_TRUE(db.select("SELECT ID FROM information_schema.PROCESSLIST WHERE ID = " + *session).empty())
+      << "the session is still open on the server";
+
+  connection->Connect();
+  first.Open();
+  EXPECT_EQ(first.FieldByName("v").AsInteger(), 1);
+
+  // A query that outlives its connection must neither crash nor pretend to work.
+  connection.reset();
+  EXPECT_FALSE(first.Active());
+  EXPECT_EQ(errorOf([&] { first.Open(); }), "Not connected");
+}
+
+TEST_F(MySqlTest, SessionIsTcpUtf8AutoCommitAndCountsFoundRows) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    Connection connection;
+    configure(connection);
+    connection.HostName = host;
+    connection.Connect();
+    // A session over the local socket would show "localhost" here.
+    EXPECT_EQ(scalar(connection, "SELECT HOST AS v FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()")
+                  .value_or("")
+                  .rfind("127.0.0.1:", 0),
+              0u);
+    for (const char* variable : {"character_set_client", "character_set_connection", "character_set_results"}) {
+      const auto charset = scalar(connection, std::string("SELECT @@") + variable + " AS v");
+      EXPECT_TRUE(charset == "utf8" || charset == "utf8mb3") << variable << " is " << charset.value_or("NULL");
+    }
+    EXPECT_EQ(scalar(connection, "SELECT @@autocommit AS v"), "1");
+  }
+}
+
+TEST_F(MySqlTest, EmptyHostAndDatabaseAreLeftToTheClient) {
+  Connection connection;
+  configure(connection);
+  connection.HostName = "";
+  connection.Database = "";
+  connection.Connect();
+  EXPECT_EQ(scalar(connection, "SELECT DATABASE() AS v"), std::nullopt);
+  EXPECT_EQ(scalar(connection, "SELECT HOST AS v FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()")
+                .value_or("")
+                .rfind("127.0.0.1:", 0),
+            0u);
+}
+
+TEST_F(MySqlTest, EmptyUserFailsExactlyAsTheClientLibraryDoes) {
+  MYSQL* direct = mysql_init(nullptr);
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(direct, MYSQL_OPT_PROTOCOL, &protocol);
+  ASSERT_EQ(mysql_real_connect(direct, db.settings().host.c_str(), "", db.settings().password.c_str(),
+                               db.database().c_str(), 3306, nullptr, CLIENT_FOUND_ROWS),
+            nullptr);
+  const std::string expected = mysql_error(direct);
+  mysql_close(direct);
+
+  Connection connection;
+  configure(connection);
+  connection.User = "";
+  EXPECT_EQ(errorOf([&] { connection.Connect(); }), expected);
+  EXPECT_FALSE(connection.Connected());
+}
+
+TEST_F(MySqlTest, ConnectFailuresRaiseTheClientTextAndLeaveNoSession) {
+  const unsigned port = closedPort();
+  struct Case {
+    const char* name;
+    void (*spoil)(Connection&, unsigned port);
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"wrong password", [](Connection& c, unsigned) { c.Password = "Secr3t-Wr0ng"; },
+       "Access denied for user 'quorbel'@'127.0.0.1' (using password: YES)"},
+      {"empty password", [](Connection& c, unsigned) { c.Password = ""; }, "(using password: NO)"},
+      {"closed port", [](Connection& c, unsigned p) { c.Port = p; }, "Can't connect to server on '127.0.0.1'"},
+      {"unknown database", [](Connection& c, unsigned) { c.Database = "quorbel_no_such_db"; },
+       "Unknown database 'quorbel_no_such_db'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection;
+    configure(connection);
+    c.spoil(connection, port);
+    const std::string message = errorOf([&] { connection.Connect(); });
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    EXPECT_EQ(message.find("Secr3t-Wr0ng"), std::string::npos) << "the password is in the message";
+    EXPECT_FALSE(connection.Connected());
+    EXPECT_EQ(errorOf([&] { connection.execute("SELECT 1"); }), "Not connected");
+
+    // Nothing of the failed attempt stays in the way of a good one.
+    configure(connection);
+    connection.Port = 0;
+    connection.Connect();
+    EXPECT_EQ(scalar(connection, "SELECT 7 AS v"), "7");
+  }
+}
+
+TEST_F(MySqlTest, LibraryIsLoadedFromExactlyTheGivenPath) {
+  // The real library sits in the folder under its versioned name, so any fallback to another
+  // name or to the loader's search path would find it.
+  folder.makeSymlink("libmariadb.so.3", systemMariaDbLibrary());
+  struct Case {
+    std::string path;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {folder.file("missing/libmariadb.so"), "No such file"},
+      {folder.file("libmysqlclient.so"), "No such file"},
+      {folder.writeFile("notalibrary.so", "this is not an ELF file\n"), "notalibrary.so"},
+      {"libmariadb.so.3", "not a full path"},
+      {"/lib/x86_64-linux-gnu/libm.so.6", "mysql_init"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Connection connection;
+    configure(connection);
+    connection.LibraryLocation = c.path;
+    const std::string message = errorOf([&] { connection.Connect(); });
+    EXPECT_NE(message.find(c.path), std::string::npos) << message;
+    EXPECT_NE(message.find(c.detail), std::string::npos) << message;
+    EXPECT_FALSE(connection.Connected());
+  }
+}
+
+TEST_F(MySqlTest, OpenKeepsEveryRowAndFindsFieldsWithoutRegardToCase) {
+  fillPgmq();
+  auto connection = connect();
+  Query query(*connection);
+  query.setSQL("SELECT * FROM pgmq ORDER BY id DESC");
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 3);
+  // The current row is the first one.
+  EXPECT_EQ(query.FieldByName("id").AsInteger(), 3);
+  EXPECT_EQ(query.FieldByName("TX_APS").AsString(), "Leste");
+  EXPECT_EQ(query.FieldByName("Tx_Aps").name(), "tx_aps");
+  EXPECT_TRUE(query.FieldByName("nr_02_a").IsNull());
+  EXPECT_EQ(query.FieldByName("nr_02_a").AsInteger(), 0);
+  EXPECT_EQ(errorOf([&] { query.FieldByName("nope"); }), "Field 'nope' not found");
+  EXPECT_EQ(errorOf([&] { query.FieldByName("NR_99"); }), "Field 'NR_99' not found");
+  EXPECT_EQ(errorOf([&] { query.FieldByName("tx_aps").AsDateTime(); }),
+            "Field 'tx_aps': 'Leste' is not a valid date and time");
+  EXPECT_EQ(errorOf([&] { query.FieldByName("tx_aps").AsInteger(); }), "Field 'tx_aps': 'Leste' is not a valid integer");
+
+  query.setSQL("SELECT id, COUNT(*) AS total, SUM(nr_01) AS soma, AVG(nr_01) AS media FROM pgmq");
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 1);
+  EXPECT_EQ(query.FieldByName("total").AsInteger(), 3);
+  EXPECT_EQ(query.FieldByName("soma").AsInteger(), 60);
+  EXPECT_EQ(query.FieldByName("media").AsInteger(), 20);
+
+  query.setSQL("SELECT * FROM pgmq WHERE id > 100");
+  query.Open();
+  EXPECT_TRUE(query.Active());
+  EXPECT_EQ(query.RecordCount(), 0);
+  EXPECT_TRUE(query.FieldByName("tx_aps").IsNull());
+  EXPECT_FALSE(errorOf([&] { query.Edit(); }).empty());
+
+  query.setSQL("SELECT * FROM no_such_table");
+  EXPECT_NE(errorOf([&] { query.Open(); }).find("no_such_table' doesn't exist"), std::string::npos);
+  EXPECT_FALSE(query.Active());
+}
+
+struct DateCase {
+  const char* column;
+  int id;
+  std::optional<DateTimeParts> expected;  // nullopt: day zero
+};
+
+class MySqlDateTest : public MySqlTest, public ::testing::WithParamInterface<DateCase> {};
+
+TEST_P(MySqlDateTest, AsDateTimeReadsTheServerText) {
+  db.execute("SET SESSION sql_mode = ''");  // lets the zero date in
+  db.execute("CREATE TABLE d (id INT PRIMARY KEY, d DATE NULL, dt DATETIME NULL, dt6 DATETIME(6) NULL)");
+  db.execute(
+      "INSERT INTO d VALUES (1, '2024-03-05', '2024-03-05 13:14:15', '1999-12-31 23:59:58.123456'),"
+      "(2, NULL, NULL, NULL), (3, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00.000000'),"
+      "(4, '1899-12-30', '1850-06-15 06:00:00', '2100-02-28 00:00:00.999000')");
+  auto connection = connect();
+  Query query(*connection);
+  const DateCase& c = GetParam();
+  query.setSQL(std::string("SELECT ") + c.column + " FROM d WHERE id = " + std::to_string(c.id));
+  query.Open();
+  const double expected = c.expected ? encodeDateTime(*c.expected) : 0.0;
+  EXPECT_DOUBLE_EQ(query.FieldByName(c.column).AsDateTime(), expected)
+      << "server text: " << query.FieldByName(c.column).AsString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, MySqlDateTest,
+    ::testing::Values(DateCase{"d", 1, DateTimeParts{2024, 3, 5}},
+                      DateCase{"dt", 1, DateTimeParts{2024, 3, 5, 13, 14, 15}},
+                      DateCase{"dt6", 1, DateTimeParts{1999, 12, 31, 23, 59, 58, 123}},
+                      DateCase{"d", 2, std::nullopt}, DateCase{"dt", 2, std::nullopt},
+                      DateCase{"d", 3, std::nullopt}, DateCase{"dt", 3, std::nullopt},
+                      DateCase{"dt6", 3, std::nullopt}, DateCase{"d", 4, std::nullopt},
+                      DateCase{"dt", 4, DateTimeParts{1850, 6, 15, 6}},
+                      DateCase{"dt6", 4, DateTimeParts{2100, 2, 28, 0, 0, 0, 999}}),
+    [](const auto& param) { return std::string(param.param.column) + "_row" + std::to_string(param.param.id); });
+
+TEST_F(MySqlTest, PostUpdatesOnlyTheCurrentRowAndOnlyTheFieldsSet) {
+  fillPgmq();
+  const Rows before = db.select("SELECT * FROM pgmq ORDER BY id");
+  auto connection = connect();
+  Query query(*connection);
+  query.setSQL("SELECT * FROM pgmq WHERE id = 2");
+  query.Open();
+
+  // Another writer changes a column this query read; posting must not put the old value back.
+  db.execute("UPDATE pgmq SET tx_aps = 'Sul (outro)' WHERE id = 2");
+
+  EXPECT_EQ(errorOf([&] { query.FieldByName("nr_01").SetAsInteger(1); }).rfind("Dataset not in edit mode", 0), 0u);
+  query.Edit();
+  ASSERT_TRUE(query.Editing());
+  query.FieldByName("nr_01").SetAsInteger(-7);
+  query.FieldByName("NR_10_C").SetAsInteger(2147483647);
+  query.FieldByName("dt_atualizacao").SetAsDateTime(encodeDateTime({2024, 4, 5, 10, 11, 12, 345}));
+  query.FieldByName("dt_termino").SetAsDateTime(encodeDateTime({2024, 4, 30, 18, 30, 0}));
+  EXPECT_EQ(query.FieldByName("nr_01").AsInteger(), -7);
+  query.Post();
+  EXPECT_FALSE(query.Editing());
+  EXPECT_EQ(query.FieldByName("nr_01").AsInteger(), -7);
+  EXPECT_EQ(query.FieldByName("dt_termino").AsString(), "2024-04-30");
+  EXPECT_EQ(query.FieldByName("dt_atualizacao").AsString(), "2024-04-05 10:11:12");
+
+  Rows expected = before;
+  expected[1][1] = "Sul (outro)";
+  expected[1][4] = "2024-04-30";
+  expected[1][5] = "2024-04-05 10:11:12";
+  expected[1][6] = "-7";
+  expected[1][24] = "2147483647";
+  EXPECT_EQ(db.select("SELECT * FROM pgmq ORDER BY id"), expected);
+
+  // Later posts start from the values of the earlier ones; an unchanged value still counts as found.
+  for (int value : {8, 8, 9}) {
+    query.Edit();
+    query.FieldByName("nr_01").SetAsInteger(value);
+    query.Post();
+    EXPECT_EQ(serverValue("SELECT nr_01 FROM pgmq WHERE id = 2"), std::to_string(value));
+  }
+  EXPECT_EQ(serverValue("SELECT COUNT(*) FROM pgmq WHERE nr_01 IN (8, 9)"), "1");
+
+  // Edit and Post with nothing set writes nothing.
+  db.execute("DELETE FROM pgmq WHERE id = 2");
+  query.Edit();
+  query.Post();
+  EXPECT_FALSE(query.Editing());
+}
+
+TEST_F(MySqlTest, PostWithoutPrimaryKeyMatchesNullsAndChangesOneRowOnly) {
+  db.execute("CREATE TABLE np (a INT NULL, b VARCHAR(10) NULL, c INT NULL, `we``ird` VARCHAR(5) NULL)");
+  db.execute("INSERT INTO np VALUES (1, NULL, 5, 'q''`'), (1, NULL, 5, 'q''`'), (2, 'x', 5, NULL)");
+  auto connection = connect();
+  Query query(*connection);
+  query.setSQL("SELECT * FROM np WHERE a = 1");
+  query.Open();
+  ASSERT_EQ(query.RecordCount(), 2);
+  query.Edit();
+  query.FieldByName("c").SetAsInteger(9);
+  query.Post();
+  EXPECT_EQ(db.select("SELECT a, c FROM np ORDER BY a, c"),
+            (Rows{{"1", "5"}, {"1", "9"}, {"2", "5"}}));
+
+  // The second post must find the row by the value the first one wrote.
+  query.Edit();
+  query.FieldByName("c").SetAsInteger(10);
+  query.FieldByName("we`ird").SetAsInteger(42);
+  query.Post();
+  EXPECT_EQ(db.select("SELECT a, c, `we``ird` FROM np ORDER BY a, c"),
+            (Rows{{"1", "5", "q'`"}, {"1", "10", "42"}, {"2", "5", std::nullopt}}));
+}
+
+TEST_F(MySqlTest, PostOfARowThatIsGoneRaisesAndStaysInEditState) {
+  fillPgmq();
+  db.execute("CREATE TABLE np (a INT NULL, c INT NULL)");
+  db.execute("INSERT INTO np VALUES (1, 5)");
+  struct Case {
+    const char* select;
+    const char* otherWriter;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM pgmq WHERE id = 2", "DELETE FROM pgmq WHERE id = 2", "nr_01"},
+      {"SELECT * FROM np", "UPDATE np SET a = 2", "c"},
+  };
+  auto connection = connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.select);
+    Query query(*connection);
+    query.setSQL(c.select);
+    query.Open();
+    db.execute(c.otherWriter);
+    query.Edit();
+    query.FieldByName(c.field).SetAsInteger(1);
+    EXPECT_EQ(errorOf([&] { query.Post(); }), "Update failed: the row was not found on the server");
+    EXPECT_TRUE(query.Editing());
+  }
+  EXPECT_EQ(db.select("SELECT a, c FROM np"), (Rows{{"2", "5"}}));
+}
+
+TEST_F(MySqlTest, SetSqlDiscardsValuesNotPosted) {
+  fillPgmq();
+  auto connection = connect();
+  Query query(*connection);
+  query.setSQL("SELECT * FROM pgmq WHERE id = 1");
+  query.Open();
+  query.Edit();
+  query.FieldByName("nr_01").SetAsInteger(99);
+  query.setSQL("SELECT * FROM pgmq WHERE id = 1");
+  EXPECT_FALSE(query.Editing());
+  EXPECT_FALSE(query.Active());
+  EXPECT_EQ(errorOf([&] { query.Post(); }), "Dataset not in edit mode");
+  query.Open();
+  EXPECT_EQ(query.FieldByName("nr_01").AsInteger(), 10);
+  query.Edit();
+  query.FieldByName("nr_02_a").SetAsInteger(5);
+  query.Post();
+  EXPECT_EQ(db.select("SELECT nr_01, nr_02_a FROM pgmq WHERE id = 1"), (Rows{{"10", "5"}}));
+}
+
+TEST_F(MySqlTest, QuotedTextNeverLeavesTheLiteral) {
+  db.execute("CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(100)) DEFAULT CHARSET utf8mb4");
+  const std::vector<std::string> names = {"plain",       "O'Brien", "back\\slash", "x\\' OR 1=1 -- ", "x",
+                                          "trailing\\", "''",      "\"quoted\"",   "S\xC3\xA3o Paulo"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string escaped;
+    for (char ch : names[i]) escaped += (ch == '\'' || ch == '\\') ? std::string(1, '\\') + ch : std::string(1, ch);
+    db.execute("INSERT INTO people VALUES (" + std::to_string(i + 1) + ", '" + escaped + "')");
+  }
+  auto connection = connect();
+  for (const char* mode : {"", "NO_BACKSLASH_ESCAPES"}) {
+    connection->execute(std::string("SET SESSION sql_mode = '") + mode + "'");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(std::string(mode) + " / " + names[i]);
+      Query query(*connection);
+      query.setSQL("SELECT id FROM people WHERE name = " + connection->quote(names[i]));
+      query.Open();
+      ASSERT_EQ(query.RecordCount(), 1);
+      EXPECT_EQ(query.FieldByName("id").AsInteger(), static_cast<int>(i + 1));
+    }
+  }
+
+  // Windows-1252 text from the settings finds the row stored in UTF-8, in a literal and in a statement.
+  const std::string saoPaulo1252 = "S\xE3o Paulo";
+  EXPECT_EQ(connection->quote(saoPaulo1252), "'S\xC3\xA3o Paulo'");
+  EXPECT_EQ(scalar(*connection, "SELECT id AS v FROM people WHERE name = " + connection->quote(saoPaulo1252)), "9");
+  EXPECT_EQ(scalar(*connection, "SELECT name AS v FROM people WHERE name = '" + saoPaulo1252 + "'"),
+            "S\xC3\xA3o Paulo");
+  connection->execute("UPDATE people SET name = '" + saoPaulo1252 + "!' WHERE id = 9");
+  EXPECT_EQ(serverValue("SELECT name FROM people WHERE id = 9"), "S\xC3\xA3o Paulo!");
+}
+
+TEST_F(MySqlTest, KilledSessionRaisesInsteadOfReconnecting) {
+  db.execute("CREATE TABLE t (id INT PRIMARY KEY)");
+  auto connection = connect();
+  const std::string session = scalar(*connection, "SELECT CONNECTION_ID() AS v").value();
+  db.execute("KILL " + session);
+
+  const std::string message = errorOf([&] { connection->execute("INSERT INTO t VALUES (1)"); });
+  EXPECT_FALSE(message.empty());
+  // The message is the client's own, whichever way it noticed the loss.
+  EXPECT_TRUE(message.find("gone away") != std::string::npos || message.find("Lost connection") != std::string::npos ||
+              message.find("killed") != std::string::npos)
+      << message;
+  Query query(*connection);
+  query.setSQL("SELECT 1 AS v");
+  EXPECT_FALSE(errorOf([&] { query.Open(); }).empty());
+  EXPECT_TRUE(db.select("SELECT id FROM t").empty()) << "the statement ran after all";
+}
+
+}  // namespace

@@ -1,1 +1,116 @@
-// placeholder
+#include "support/MariaDbFixture.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+constexpr unsigned kPort = 3306;
+
+std::string fromEnvironment(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : fallback;
+}
+
+std::string uniqueDatabaseName() {
+  static std::atomic<unsigned> counter{0};
+  return "quorbel_t_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+}  // namespace
+
+MariaDbFixture::MariaDbFixture() {
+  settings_.host = fromEnvironment("QUORBEL_TEST_MYSQL_HOST", settings_.host);
+  settings_.user = fromEnvironment("QUORBEL_TEST_MYSQL_USER", settings_.user);
+  settings_.password = fromEnvironment("QUORBEL_TEST_MYSQL_PASSWORD", settings_.password);
+
+  handle_ = mysql_init(nullptr);
+  if (handle_ == nullptr) throw std::runtime_error("mysql_init failed");
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  unsigned int timeout = 10;
+  mysql_options(handle_, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(handle_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_options(handle_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (mysql_real_connect(handle_, settings_.host.c_str(), settings_.user.c_str(), settings_.password.c_str(),
+                         nullptr, kPort, nullptr, 0) == nullptr) {
+    const std::string message = mysql_error(handle_);
+    mysql_close(handle_);
+    handle_ = nullptr;
+    throw std::runtime_error("The MariaDB test server on " + settings_.host + ":" + std::to_string(kPort) +
+                             " does not accept user '" + settings_.user + "' (" + message +
+                             "). Start it with: scripts/mariadb.sh start");
+  }
+  try {
+    database_ = uniqueDatabaseName();
+    execute("DROP DATABASE IF EXISTS `" + database_ + "`");
+    execute("CREATE DATABASE `" + database_ + "` CHARACTER SET utf8mb4");
+    if (mysql_select_db(handle_, database_.c_str()) != 0) raise("USE " + database_);
+  } catch (...) {
+    mysql_close(handle_);
+    handle_ = nullptr;
+    throw;
+  }
+}
+
+MariaDbFixture::~MariaDbFixture() {
+  if (handle_ == nullptr) return;
+  const std::string drop = "DROP DATABASE IF EXISTS `" + database_ + "`";
+  mysql_real_query(handle_, drop.data(), drop.size());
+  mysql_close(handle_);
+}
+
+void MariaDbFixture::raise(const std::string& sql) const {
+  throw std::runtime_error(std::string(mysql_error(handle_)) + "\n  in: " + sql);
+}
+
+void MariaDbFixture::execute(const std::string& sql) {
+  if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) raise(sql);
+  if (mysql_field_count(handle_) != 0) {
+    MYSQL_RES* result = mysql_store_result(handle_);
+    if (result == nullptr) raise(sql);
+    mysql_free_result(result);
+  }
+}
+
+std::vector<std::vector<std::optional<std::string>>> MariaDbFixture::select(const std::string& sql) {
+  if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) raise(sql);
+  MYSQL_RES* result = mysql_store_result(handle_);
+  if (result == nullptr) {
+    if (mysql_field_count(handle_) != 0) raise(sql);
+    throw std::runtime_error("The statement returned no rows: " + sql);
+  }
+  const unsigned count = mysql_num_fields(result);
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    auto& values = rows.emplace_back(count);
+    for (unsigned i = 0; i < count; ++i)
+      if (row[i] != nullptr) values[i].emplace(row[i], lengths[i]);
+  }
+  mysql_free_result(result);
+  return rows;
+}
+
+void MariaDbFixture::createPgmq() {
+  std::string sql =
+      "CREATE TABLE pgmq (id INT AUTO_INCREMENT PRIMARY KEY, tx_aps VARCHAR(60), tp_situacao CHAR(1), "
+      "dt_inicio DATE, dt_termino DATE, dt_atualizacao DATETIME NULL";
+  for (const char* column : {"nr_01", "nr_02_a", "nr_02_b", "nr_02_c", "nr_03_a", "nr_03_b", "nr_03_c",
+                             "nr_04_a", "nr_04_b", "nr_04_c", "nr_05_a", "nr_05_b", "nr_08_a", "nr_09_a",
+                             "nr_09_b", "nr_09_c", "nr_10_a", "nr_10_b", "nr_10_c"})
+    sql += std::string(", ") + column + " INT NULL";
+  sql += ") DEFAULT CHARSET utf8mb4";
+  execute(sql);
+}
+
+std::string systemMariaDbLibrary() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&mysql_init), &info) != 0 && info.dli_fname != nullptr &&
+      std::string(info.dli_fname).find('/') != std::string::npos)
+    return info.dli_fname;
+  return "/usr/lib/x86_64-linux-gnu/libmariadb.so.3";
+}

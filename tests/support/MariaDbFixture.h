@@ -1,0 +1,45 @@
+#pragma once
+#include <mysql.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The test server; QUORBEL_TEST_MYSQL_HOST, QUORBEL_TEST_MYSQL_USER and
+// QUORBEL_TEST_MYSQL_PASSWORD override the account scripts/mariadb.sh creates.
+struct MariaDbSettings {
+  std::string host = "127.0.0.1", user = "quorbel", password = "quorbel";
+};
+
+// A fresh database with a name of its own on the test server (TCP, port 3306), dropped when the
+// fixture goes away. It talks to the server through the system's client library directly, so
+// what it sees does not depend on the layer under test. Throws std::runtime_error when the
+// server cannot be reached, saying how to start it.
+class MariaDbFixture {
+ public:
+  MariaDbFixture();
+  MariaDbFixture(const MariaDbFixture&) = delete;
+  MariaDbFixture& operator=(const MariaDbFixture&) = delete;
+  ~MariaDbFixture();
+
+  const std::string& database() const { return database_; }
+  const MariaDbSettings& settings() const { return settings_; }
+
+  // Statements run in database(), in a session of character set utf8mb4. Both throw
+  // std::runtime_error with the server's text.
+  void execute(const std::string& sql);
+  std::vector<std::vector<std::optional<std::string>>> select(const std::string& sql);
+
+  // The indicator table pgmq, empty.
+  void createPgmq();
+
+ private:
+  [[noreturn]] void raise(const std::string& sql) const;
+  MariaDbSettings settings_;
+  std::string database_;
+  MYSQL* handle_ = nullptr;
+};
+
+// The full path of the system's MariaDB Connector/C as this test program loaded it, for the
+// layer under test to load by path.
+std::string systemMariaDbLibrary();
