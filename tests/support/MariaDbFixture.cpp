@@ -1,9 +1,12 @@
 #include "support/MariaDbFixture.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -45,6 +48,7 @@ MariaDbFixture::MariaDbFixture() {
                              "). Start it with: scripts/mariadb.sh start");
   }
   try {
+    dropDatabasesOfEndedRuns();
     database_ = uniqueDatabaseName();
     execute("DROP DATABASE IF EXISTS `" + database_ + "`");
     execute("CREATE DATABASE `" + database_ + "` CHARACTER SET utf8mb4");
@@ -61,6 +65,17 @@ MariaDbFixture::~MariaDbFixture() {
   const std::string drop = "DROP DATABASE IF EXISTS `" + database_ + "`";
   mysql_real_query(handle_, drop.data(), drop.size());
   mysql_close(handle_);
+}
+
+// A test program that crashed or was killed leaves its databases behind; their names carry its pid.
+void MariaDbFixture::dropDatabasesOfEndedRuns() {
+  for (const auto& row : select("SHOW DATABASES LIKE 'quorbel\\_t\\_%'")) {
+    if (row.empty() || !row[0]) continue;
+    const std::string& name = *row[0];
+    const long pid = std::strtol(name.c_str() + std::strlen("quorbel_t_"), nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      execute("DROP DATABASE IF EXISTS `" + name + "`");
+  }
 }
 
 void MariaDbFixture::raise(const std::string& sql) const {

@@ -35,6 +35,7 @@ class MariaDbFixture {
 
  private:
   [[noreturn]] void raise(const std::string& sql) const;
+  void dropDatabasesOfEndedRuns();
   MariaDbSettings settings_;
   std::string database_;
   MYSQL* handle_ = nullptr;
