@@ -1,0 +1,167 @@
+#include "platform/firebird/Database.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/core/Exceptions.h"
+#include "platform/core/Text.h"
+
+namespace quorbel::fb {
+namespace {
+
+class ParameterBuffer {
+ public:
+  explicit ParameterBuffer(char version) { bytes_.push_back(version); }
+
+  void addString(char item, const std::string& value) {
+    // A clumplet's length is one byte.
+    if (value.size() > 255) throw Error("Firebird connection parameter too long");
+    bytes_.push_back(item);
+    bytes_.push_back(static_cast<char>(value.size()));
+    bytes_.append(value);
+  }
+  void addByte(char item, char value) {
+    bytes_.push_back(item);
+    bytes_.push_back(1);
+    bytes_.push_back(value);
+  }
+  void addFlag(char item) { bytes_.push_back(item); }
+
+  const char* data() const { return bytes_.data(); }
+  short size() const { return static_cast<short>(bytes_.size()); }
+
+ private:
+  std::string bytes_;
+};
+
+ParameterBuffer attachParameters() {
+  ParameterBuffer dpb(isc_dpb_version1);
+  dpb.addString(isc_dpb_user_name, "SYSDBA");
+  if (const char* password = std::getenv("ISC_PASSWORD")) dpb.addString(isc_dpb_password, password);
+  dpb.addString(isc_dpb_lc_ctype, "WIN1252");
+  dpb.addByte(isc_dpb_sql_dialect, 1);
+  dpb.addByte(isc_dpb_force_write, 1);
+  dpb.addByte(isc_dpb_no_reserve, 0);
+  return dpb;
+}
+
+// Read committed, latest committed versions, waiting on locks, read only: the program only reads.
+const ParameterBuffer& transactionParameters() {
+  static const ParameterBuffer tpb = [] {
+    ParameterBuffer buffer(isc_tpb_version3);
+    buffer.addFlag(isc_tpb_read);
+    buffer.addFlag(isc_tpb_read_committed);
+    buffer.addFlag(isc_tpb_rec_version);
+    buffer.addFlag(isc_tpb_wait);
+    return buffer;
+  }();
+  return tpb;
+}
+
+// The status vector up to and including its terminator: a cluster is a tag and one value,
+// except isc_arg_cstring, which carries a length and a pointer.
+std::vector<ISC_STATUS> copyStatus(const ISC_STATUS* status) {
+  std::size_t length = 0;
+  while (length < ISC_STATUS_LENGTH) {
+    const ISC_STATUS tag = status[length];
+    if (tag == isc_arg_end) {
+      ++length;
+      break;
+    }
+    length += tag == isc_arg_cstring ? 3 : 2;
+  }
+  if (length > ISC_STATUS_LENGTH) length = ISC_STATUS_LENGTH;
+  return {status, status + length};
+}
+
+}  // namespace
+
+DatabaseError::DatabaseError(ErrorReport report)
+    : std::runtime_error(report.message.empty()
+                             ? "Firebird error " + std::to_string(report.errorCode)
+                             : report.message),
+      report_(std::move(report)) {}
+
+Database::Database(std::string clientLibrary) : clientLibrary_(std::move(clientLibrary)) {}
+
+Database::~Database() { Disconnect(); }
+
+void Database::Connect() {
+  if (Connected()) return;
+  if (!client_) client_ = Client::load(clientLibrary_);
+
+  const ParameterBuffer dpb = attachParameters();
+  ISC_STATUS_ARRAY status{};
+  isc_db_handle attachment = 0;
+  if (client_->attach_database(status, 0, DatabaseName.c_str(), &attachment, dpb.size(),
+                               dpb.data()) != 0) {
+    reportError(status);
+    return;
+  }
+  attachment_ = attachment;
+}
+
+void Database::Disconnect() noexcept {
+  if (transaction_ != 0) {
+    ISC_STATUS_ARRAY status{};
+    if (client_->commit_transaction(status, &transaction_) != 0) {
+      client_->rollback_transaction(status, &transaction_);
+    }
+    transaction_ = 0;
+  }
+  if (attachment_ != 0) {
+    ISC_STATUS_ARRAY status{};
+    client_->detach_database(status, &attachment_);
+    attachment_ = 0;
+    ++attachmentSerial_;
+  }
+}
+
+const Client& Database::client() const {
+  if (!client_) throw Error("Firebird client library " + clientLibrary_ + " is not loaded");
+  return *client_;
+}
+
+isc_tr_handle* Database::transactionHandle() {
+  if (transaction_ == 0) {
+    const ParameterBuffer& tpb = transactionParameters();
+    ISC_STATUS_ARRAY status{};
+    isc_tr_handle transaction = 0;
+    if (client().start_transaction(status, &transaction, 1, &attachment_,
+                                   static_cast<unsigned short>(tpb.size()), tpb.data()) != 0) {
+      throw DatabaseError(makeReport(client(), status));
+    }
+    transaction_ = transaction;
+  }
+  return &transaction_;
+}
+
+void Database::reportError(const ISC_STATUS* status) {
+  ErrorReport report = makeReport(client(), status);
+  bool raiseException = true;
+  if (OnError) {
+    // The handler may replace OnError or re-enter this connection; call a copy of it.
+    const ErrorEvent handler = OnError;
+    handler(report, raiseException);
+  }
+  if (raiseException) throw DatabaseError(std::move(report));
+}
+
+ErrorReport Database::makeReport(const Client& client, const ISC_STATUS* status) {
+  ErrorReport report;
+  report.statusVector = copyStatus(status);
+  report.errorCode = static_cast<std::int32_t>(status[1]);
+  report.sqlCode = static_cast<std::int32_t>(client.sqlcode(status));
+
+  const ISC_STATUS* cursor = status;
+  char line[1024];
+  std::string text;
+  while (client.interpret(line, sizeof line, &cursor) > 0) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  report.message = toUtf8(text);
+  return report;
+}
+
+}  // namespace quorbel::fb

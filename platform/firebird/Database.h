@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,15 @@ class Database {
   static ErrorReport makeReport(const Client& client, const ISC_STATUS* status);
 
  private:
+  friend class Query;
+
   std::string clientLibrary_;
   std::shared_ptr<const Client> client_;
   isc_db_handle attachment_ = 0;
   isc_tr_handle transaction_ = 0;
+  // Changes whenever an attachment ends, so a statement can tell that its handle died with
+  // an earlier attachment (the client then owns nothing that could be freed).
+  std::uint64_t attachmentSerial_ = 0;
 };
 
 }  // namespace quorbel::fb

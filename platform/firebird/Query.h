@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,15 +47,24 @@ class Query {
 
    private:
     friend class Query;
-    Field(const Query& query, std::size_t index) : query_(query), index_(index) {}
-    const Query& query_;
+    // Reading may fetch the first row, so the field refers to its query as a modifiable one.
+    Field(Query& query, std::size_t index) : query_(query), index_(index) {}
+    const XSQLVAR* column() const;
+    Query& query_;
     std::size_t index_;
   };
   Field FieldByName(const std::string& name);
 
  private:
-  // implementation details are up to Query.cpp
   struct State;
+  std::unique_ptr<State> prepare();
+  void execute(State& state);
+  // The first row, fetched on first use; nullptr when the statement selects no row.
+  const XSQLDA* firstRow();
+  std::optional<std::int64_t> countOnServer(const std::string& text, short columns);
+  std::int64_t countByFetching();
+  [[noreturn]] void failAfterPreparation(const ISC_STATUS* status);
+
   Database& database_;
   std::string sql_;
   bool active_ = false;
