@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "app/Quorbel.h"
+
+int main(int argc, char** argv) { return quorbel::Quorbel(argc, argv); }

@@ -1,1 +1,66 @@
-// placeholder while the module is written
+#include "connection/udtmSistemaTimer.h"
+
+#include "platform/ini/IniFile.h"
+#include "platform/ini/ProgramFolder.h"
+#include "platform/ui/DefaultHandler.h"
+
+namespace quorbel {
+
+TdtmSistemaTimer* dtmSistemaTimer = nullptr;
+std::int32_t Tentativas = 0;
+
+TdtmSistemaTimer::TdtmSistemaTimer(Environment& environment)
+    : IBODatabase(environment.firebirdClient),
+      IBOTransaction(IBODatabase, fb::Transaction::Isolation::Concurrency),
+      qryConsulta(IBODatabase),
+      environment_(environment) {
+  dtmSistemaTimer = this;
+  tmrConexao.setSingleShot(false);
+  tmrConexao.setInterval(1000);
+  connect(&tmrConexao, &QTimer::timeout, this,
+          [this] { ui::runGuarded(environment_.dialogs, [this] { tmrConexaoTimer(); }); });
+  IBODatabase.OnError = [this](const fb::ErrorReport& report, bool& raiseException) {
+    IBODatabaseError(report.errorCode, raiseException);
+  };
+}
+
+TdtmSistemaTimer::~TdtmSistemaTimer() {
+  if (dtmSistemaTimer == this) dtmSistemaTimer = nullptr;
+}
+
+void TdtmSistemaTimer::DataModuleCreate() {
+  FDiretorio = environment_.executableFolder;
+  {
+    const IniFile ini(fileInFolder(FDiretorio, "sistema.ini"));
+    FCaminhoDados = ini.readString("Dados", "Dir", "");
+  }
+  if (FCaminhoDados.empty()) {
+    environment_.dialogs.error(kMissingConfiguration);
+    environment_.terminate();
+    return;
+  }
+  Tentativas = 1;
+  tmrConexao.start();
+}
+
+void TdtmSistemaTimer::tmrConexaoTimer() {
+  tmrConexao.stop();
+  IBODatabase.DatabaseName = FCaminhoDados;
+  IBODatabase.Connect();
+}
+
+void TdtmSistemaTimer::IBODatabaseError(std::int32_t ERRCODE, bool& RaiseException) {
+  RaiseException = false;
+  if (ERRCODE != isc_unavailable && ERRCODE != isc_net_lookup_err && ERRCODE != isc_network_error)
+    return;
+  if (Tentativas < kMaxAttempts) {
+    ui::pauseServingEvents(environment_.pause, environment_.gate);
+    Tentativas = Tentativas + 1;
+    IBODatabase.Open();
+    return;
+  }
+  environment_.dialogs.plain(ERRCODE == isc_net_lookup_err ? kAddressLookupFailed : kConnectionRefused);
+  environment_.terminate();
+}
+
+}  // namespace quorbel

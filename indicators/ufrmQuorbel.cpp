@@ -1,1 +1,246 @@
-// placeholder while the module is written
+#include "indicators/ufrmQuorbel.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+
+#include "connection/udtmSistemaTimer.h"
+#include "indicators/Consultas.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Text.h"
+#include "platform/ini/IniFile.h"
+#include "platform/ini/ProgramFolder.h"
+#include "platform/ui/DefaultHandler.h"
+
+namespace quorbel {
+
+TfrmQuorbel* frmQuorbel = nullptr;
+
+namespace {
+
+// Sizes are given at 96 dots per inch and follow the screen's resolution.
+double screenScale() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+QFont fontWithFallback(const QString& family, const QString& fallback, int pixelHeight) {
+  QFont font(QFontDatabase::hasFamily(family) ? family : fallback);
+  font.setPixelSize(pixelHeight);
+  return font;
+}
+
+std::string upperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+TfrmQuorbel::TfrmQuorbel(Environment& environment)
+    : tblConfiguracao(dtmSistemaTimer->IBODatabase), tblPgmq(ZConnection), environment_(environment) {
+  frmQuorbel = this;
+  tmrAtualizar.setInterval(kHourlyInterval);
+  buildLayout();
+
+  tblConfiguracao.setSQL("SELECT * FROM CAB_CONFIGURACAO");
+  connect(&tmrAtualizar, &QTimer::timeout, this, &TfrmQuorbel::requestRun);
+  connect(btnAtualizar, &QPushButton::clicked, this, &TfrmQuorbel::requestRun);
+  TrayIcon.setHint("Quorbel");
+  TrayIcon.setIcon(QIcon(":/quorbel/quorbel.png"));
+  TrayIcon.OnClick = [this] { ui::runGuarded(environment_.dialogs, [this] { TrayIconDblClick(); }); };
+  TrayIcon.OnDblClick = TrayIcon.OnClick;
+  TrayIcon.show();
+
+  FormCreate();
+}
+
+TfrmQuorbel::~TfrmQuorbel() {
+  if (frmQuorbel == this) frmQuorbel = nullptr;
+}
+
+void TfrmQuorbel::buildLayout() {
+  const double s = screenScale();
+  const auto px = [s](int v) { return static_cast<int>(v * s + 0.5); };
+
+  setWindowTitle(QString::fromUtf8("Quorbel - Versão 3.7"));
+  setFont(fontWithFallback("Tahoma", "DejaVu Sans", px(11)));
+  auto* client = new QWidget(this);
+  setCentralWidget(client);
+
+  memSaida = new QPlainTextEdit(client);
+  memSaida->setReadOnly(true);
+  memSaida->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memSaida->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memSaida->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memSaida->setFont(fontWithFallback("Consolas", "DejaVu Sans Mono", px(13)));
+  memSaida->setGeometry(px(11), px(11), px(481), px(281));
+
+  btnAtualizar = new QPushButton(QString::fromUtf8("Transmitir Dados"), client);
+  btnAtualizar->setGeometry(px(395), px(302), px(94), px(25));
+  setTabOrder(memSaida, btnAtualizar);
+
+  StatusBar = new QStatusBar(this);
+  StatusBar->setSizeGripEnabled(true);
+  StatusBar->setFixedHeight(px(19));
+  setStatusBar(StatusBar);
+
+  resize(px(495), px(349));
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+void TfrmQuorbel::FormCreate() {
+  StatusBar->showMessage(QString::fromStdString(toUtf8(dtmSistemaTimer->FCaminhoDados)));
+  const std::string first = environment_.arguments.empty() ? std::string() : environment_.arguments.front();
+  if (upperAscii(first) == "MANUAL") {
+    tmrAtualizar.setInterval(kManualInterval);
+    setTimerEnabled(true);
+  } else {
+    setTimerEnabled(true);
+    ShowMainForm = false;
+  }
+}
+
+void TfrmQuorbel::TrayIconDblClick() { setVisible(true); }
+
+void TfrmQuorbel::log(const std::string& line) {
+  memSaida->appendPlainText(QString::fromStdString(line));
+  memSaida->verticalScrollBar()->setValue(memSaida->verticalScrollBar()->maximum());
+}
+
+void TfrmQuorbel::setTimerEnabled(bool enabled) {
+  if (!enabled)
+    tmrAtualizar.stop();
+  else if (!tmrAtualizar.isActive())
+    tmrAtualizar.start();
+}
+
+void TfrmQuorbel::requestRun() {
+  environment_.gate.request([this] { ui::runGuarded(environment_.dialogs, [this] { tmrAtualizarTimer(); }); });
+}
+
+void TfrmQuorbel::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+    // Minimising hides the window to the notification-area icon; a click there shows it
+    // again in its normal state.
+    QTimer::singleShot(0, this, [this] {
+      setWindowState(windowState() & ~Qt::WindowMinimized);
+      hide();
+    });
+  }
+}
+
+void TfrmQuorbel::closeEvent(QCloseEvent* event) {
+  event->accept();
+  QCoreApplication::quit();
+}
+
+void TfrmQuorbel::ConectarServidorRemoto() {
+  const IniFile ini(fileInFolder(dtmSistemaTimer->FDiretorio, "pgmq.ini"));
+  log("Conectando ao servidor remoto...");
+  try {
+    tblConfiguracao.Open();
+    const std::string mariadb = fileInFolder(dtmSistemaTimer->FDiretorio, "libmariadb.so");
+    ZConnection.LibraryLocation =
+        fileExists(mariadb) ? mariadb : fileInFolder(dtmSistemaTimer->FDiretorio, "libmysqlclient.so");
+    ZConnection.HostName = ini.readString("Servidor", "HostName", "");
+    ZConnection.Database = ini.readString("Servidor", "Database", "");
+    ZConnection.User = ini.readString("Servidor", "User", "");
+    ZConnection.Password = ini.readString("Servidor", "Password", "");
+    ZConnection.Connect();
+    FNomeAPS = ini.readString("APS", "Nome", "");
+    FPrazo = ini.readInteger("APS", "Prazo", 15);
+    log("Conexão realizada...");
+    log("APS: " + toUtf8(FNomeAPS));
+  } catch (...) {
+    // Whatever failed, the run ends here without a message; its cause is not shown.
+    log("Não foi possível conectar ao servidor remoto.");
+    throw EAbort();
+  }
+}
+
+void TfrmQuorbel::gravarGrupo(std::initializer_list<std::pair<const char*, std::int32_t>> valores) {
+  tblPgmq.Edit();
+  for (const auto& [coluna, valor] : valores) tblPgmq.FieldByName(coluna).SetAsInteger(valor);
+  tblPgmq.Post();
+}
+
+void TfrmQuorbel::tmrAtualizarTimer() {
+  using namespace consultas;
+
+  ConectarServidorRemoto();
+  setTimerEnabled(false);
+  log("Início da transmissão em " + formatLogTimestamp(now()));
+
+  tblPgmq.setSQL("select * from pgmq where tx_aps = " + ZConnection.quote(FNomeAPS) +
+                 " and (tp_situacao='C' or tp_situacao='A')");
+  tblPgmq.Open();
+  if (tblPgmq.RecordCount() == 0) {
+    log("Não existem registros com a situação de coleta");
+    throw EAbort();
+  }
+  Periodo periodo;
+  periodo.inicio = tblPgmq.FieldByName("dt_inicio").AsDateTime();
+  periodo.termino = tblPgmq.FieldByName("dt_termino").AsDateTime();
+
+  fb::Query& qry = dtmSistemaTimer->qryConsulta;
+
+  gravarGrupo({{"nr_01", contarCampo(qry, sqlNr01(periodo), "NR_QUANTIDADE")}});
+
+  const std::int32_t nr02a = contar(qry, sqlNr02(periodo, "<=", FPrazo));
+  const std::int32_t nr02b = contar(qry, sqlNr02(periodo, ">", FPrazo));
+  // 32-bit addition that wraps instead of overflowing.
+  const auto nr02c = static_cast<std::int32_t>(static_cast<std::uint32_t>(nr02a) + static_cast<std::uint32_t>(nr02b));
+  gravarGrupo({{"nr_02_a", nr02a}, {"nr_02_b", nr02b}, {"nr_02_c", nr02c}});
+
+  const std::int32_t nr03a = contar(qry, sqlTempoConclusao(periodo, "02", "<= 1"));
+  const std::int32_t nr03b = contar(qry, sqlTempoConclusao(periodo, "02", "BETWEEN 1.001 AND 2"));
+  const std::int32_t nr03c = contar(qry, sqlTempoConclusao(periodo, "02", "> 2"));
+  gravarGrupo({{"nr_03_a", nr03a}, {"nr_03_b", nr03b}, {"nr_03_c", nr03c}});
+
+  const std::int32_t nr04a = contar(qry, sqlNr04(periodo, "DT_TERMINO-DT_ATENDIMENTO <= 7 "));
+  const std::int32_t nr04b =
+      contar(qry, sqlNr04(periodo, "DT_TERMINO-DT_ATENDIMENTO > 7 AND DT_TERMINO-DT_ATENDIMENTO <= 10"));
+  const std::int32_t nr04c = contar(qry, sqlNr04(periodo, "DT_TERMINO-DT_ATENDIMENTO > 10"));
+  gravarGrupo({{"nr_04_a", nr04a}, {"nr_04_b", nr04b}, {"nr_04_c", nr04c}});
+
+  const std::int32_t nr05a = contar(qry, sqlNr05(periodo, "CAB_ATENDIMENTOS.NR_ESPERA <= 20 "));
+  const std::int32_t nr05b = contar(qry, sqlNr05(periodo, "NR_ESPERA > 20 "));
+  gravarGrupo({{"nr_05_a", nr05a}, {"nr_05_b", nr05b}});
+
+  abrir(qry, sqlBuscaTipo("03"));
+  gravarGrupo({{"nr_08_a", contar(qry, sqlNr08a(periodo))}});
+
+  const std::int32_t nr09a = contar(qry, sqlNr09(periodo, "DT_TERMINO-DT_INICIO <= 1 "));
+  const std::int32_t nr09b = contar(qry, sqlNr09(periodo, "DT_TERMINO-DT_INICIO > 1 AND DT_TERMINO-DT_INICIO <= 2 "));
+  const std::int32_t nr09c = contar(qry, sqlNr09(periodo, "DT_TERMINO-DT_INICIO > 2 "));
+  gravarGrupo({{"nr_09_a", nr09a}, {"nr_09_b", nr09b}, {"nr_09_c", nr09c}});
+
+  abrir(qry, sqlBuscaTipo("05"));
+  const std::int32_t nr10a = contar(qry, sqlTempoConclusao(periodo, "05", "<= 1"));
+  const std::int32_t nr10b = contar(qry, sqlTempoConclusao(periodo, "05", "BETWEEN 1.001 AND 2"));
+  const std::int32_t nr10c = contar(qry, sqlTempoConclusao(periodo, "05", "> 2"));
+  gravarGrupo({{"nr_10_a", nr10a}, {"nr_10_b", nr10b}, {"nr_10_c", nr10c}});
+
+  tblPgmq.Edit();
+  tblPgmq.FieldByName("dt_atualizacao").SetAsDateTime(now());
+  tblPgmq.Post();
+
+  log("Fim da atualização em " + formatLogTimestamp(now()));
+  log(std::string(55, '-'));
+  ZConnection.Disconnect();
+  log("Aguardando a próxima transmissão...");
+  tmrAtualizar.setInterval(kHourlyInterval);
+  setTimerEnabled(true);
+}
+
+}  // namespace quorbel

@@ -1,1 +1,103 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+
+#include "platform/ini/IniFile.h"
+#include "platform/ini/ProgramFolder.h"
+
+using namespace quorbel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class IniTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("quorbel-ini-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::ofstream(folder_ / name, std::ios::binary) << bytes;
+    return (folder_ / name).string();
+  }
+  std::string folder() const { return folder_.string() + "/"; }
+  fs::path folder_;
+};
+
+struct ReadCase {
+  const char* name;
+  const char* content;
+  const char* section;
+  const char* key;
+  const char* expected;
+};
+
+}  // namespace
+
+TEST_F(IniTest, ProfileRules) {
+  const ReadCase cases[] = {
+      {"plain", "[Dados]\nDir=/srv/op.fdb\n", "Dados", "Dir", "/srv/op.fdb"},
+      {"letter case of names", "[DADOS]\ndir=x\n", "Dados", "Dir", "x"},
+      {"blanks around names and value", "  [ Dados ]  \n  Dir  =   a b  \n", "Dados", "Dir", "a b"},
+      {"tabs around the value", "[Dados]\nDir=\t/x\t\n", "Dados", "Dir", "/x"},
+      {"crlf lines", "[Dados]\r\nDir=/x\r\n", "Dados", "Dir", "/x"},
+      {"double quotes removed", "[Dados]\nDir=\"/a b\"\n", "Dados", "Dir", "/a b"},
+      {"single quotes removed", "[Dados]\nDir='/a'\n", "Dados", "Dir", "/a"},
+      {"unmatched quotes kept", "[Dados]\nDir=\"/a'\n", "Dados", "Dir", "\"/a'"},
+      {"inner quotes kept", "[Dados]\nDir=a\"b\"\n", "Dados", "Dir", "a\"b\""},
+      {"only one pair removed", "[Dados]\nDir=\"\"x\"\"\n", "Dados", "Dir", "\"x\""},
+      {"comment line", "[Dados]\n;Dir=/old\nDir=/new\n", "Dados", "Dir", "/new"},
+      {"semicolon inside a value kept", "[Dados]\nDir=a;b\n", "Dados", "Dir", "a;b"},
+      {"first key wins", "[Dados]\nDir=/one\nDir=/two\n", "Dados", "Dir", "/one"},
+      {"first section wins", "[Dados]\nX=1\n[Dados]\nDir=/two\n", "Dados", "Dir", "<default>"},
+      {"key in another section", "[Outros]\nDir=/x\n[Dados]\nY=1\n", "Dados", "Dir", "<default>"},
+      {"missing section", "[Outros]\nDir=/x\n", "Dados", "Dir", "<default>"},
+      {"missing key", "[Dados]\nDirs=/x\n", "Dados", "Dir", "<default>"},
+      {"empty value", "[Dados]\nDir=\n", "Dados", "Dir", ""},
+      {"blank value", "[Dados]\nDir=    \n", "Dados", "Dir", ""},
+      {"equals sign in the value", "[Servidor]\nPassword=a=b\n", "Servidor", "Password", "a=b"},
+      {"line without equals sign", "[Dados]\nDir\nDir=/x\n", "Dados", "Dir", "/x"},
+      {"no final line break", "[Dados]\nDir=/x", "Dados", "Dir", "/x"},
+      {"utf-8 byte order mark", "\xEF\xBB\xBF[Dados]\nDir=/x\n", "Dados", "Dir", "/x"},
+      {"windows-1252 bytes kept", "[APS]\nNome=S\xE3o\n", "APS", "Nome", "S\xE3o"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IniFile ini(write("case.ini", c.content));
+    EXPECT_EQ(ini.readString(c.section, c.key, "<default>"), c.expected);
+  }
+}
+
+TEST_F(IniTest, LongValuesAreCutTo2047Characters) {
+  const std::string value(3000, 'v');
+  const IniFile ini(write("long.ini", "[Dados]\nDir=" + value + "\n"));
+  EXPECT_EQ(ini.readString("Dados", "Dir", ""), value.substr(0, 2047));
+  const IniFile exact(write("exact.ini", "[Dados]\nDir=" + value.substr(0, 2047) + "\n"));
+  EXPECT_EQ(exact.readString("Dados", "Dir", "").size(), 2047u);
+}
+
+TEST_F(IniTest, MissingFileReadsDefaultsAndIsReadAfresh) {
+  const IniFile ini(folder() + "pgmq.ini");
+  EXPECT_EQ(ini.readString("APS", "Nome", "none"), "none");
+  EXPECT_EQ(ini.readInteger("APS", "Prazo", 15), 15);
+  write("pgmq.ini", "[APS]\nPrazo=0x1E\n");
+  EXPECT_EQ(ini.readInteger("APS", "Prazo", 15), 30);
+  write("pgmq.ini", "[APS]\nPrazo=abc\n");
+  EXPECT_EQ(ini.readInteger("APS", "Prazo", 15), 15);
+}
+
+TEST_F(IniTest, FileNameMatchedWithoutRegardToCase) {
+  EXPECT_EQ(fileInFolder(folder(), "sistema.ini"), folder() + "sistema.ini");  // none: the name as given
+  write("SISTEMA.INI", "[Dados]\nDir=upper\n");
+  EXPECT_EQ(fileInFolder(folder(), "sistema.ini"), folder() + "SISTEMA.INI");
+  write("sistema.ini", "[Dados]\nDir=exact\n");
+  EXPECT_EQ(fileInFolder(folder(), "sistema.ini"), folder() + "sistema.ini");
+  EXPECT_EQ(IniFile(fileInFolder(folder(), "sistema.ini")).readString("Dados", "Dir", ""), "exact");
+  fs::create_directories(folder_ / "pgmq.ini");  // a folder of that name is not the file
+  EXPECT_FALSE(fileExists(fileInFolder(folder(), "pgmq.ini")));
+}

@@ -1,0 +1,27 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/firebird/Client.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Pause.h"
+#include "platform/ui/RunGate.h"
+
+namespace quorbel {
+
+// What the program takes from its surroundings. The entry point fills it from the real
+// process; tests fill it with their own folder, arguments, dialogs and end of the program.
+struct Environment {
+  std::string executableFolder;        // ends with '/'
+  std::vector<std::string> arguments;  // the command-line arguments after the program's name
+  ui::Dialogs& dialogs;
+  ui::RunGate& gate;
+  // Ends the program at once in the orderly way with exit code 0. The real one does not
+  // return; callers return right after it all the same.
+  std::function<void()> terminate;
+  ui::PauseSettings pause{};
+  std::string firebirdClient = fb::Client::kDefaultLibrary;
+};
+
+}  // namespace quorbel

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+
+#include "connection/udtmSistemaTimer.h"
+#include "indicators/ufrmQuorbel.h"
+#include "platform/core/Exceptions.h"
+#include "support/FirebirdFixture.h"
+#include "support/ProgramHarness.h"
+
+using namespace quorbel;
+
+namespace {
+
+// Counts the errors that reach the data module's handler, then lets the handler act on them.
+struct ErrorTap {
+  explicit ErrorTap(TdtmSistemaTimer& dm) {
+    dm.IBODatabase.OnError = [this, &dm](const fb::ErrorReport& report, bool& raise) {
+      codes.push_back(report.errorCode);
+      dm.IBODatabaseError(report.errorCode, raise);
+    };
+  }
+  std::vector<std::int32_t> codes;
+};
+
+constexpr const char* kClosedPort = "127.0.0.1/1:/var/tmp/quorbel-none.fdb";
+
+}  // namespace
+
+TEST(DataModuleCreate, MissingLocationEndsWithTheErrorDialog) {
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no sistema.ini at all
+  };
+  const Case cases[] = {
+      {"no file", nullptr},
+      {"no section", "[Outros]\nDir=/x.fdb\n"},
+      {"no key", "[Dados]\nDiretorio=/x.fdb\n"},
+      {"empty value", "[Dados]\nDir=\n"},
+      {"blanks only", "[Dados]\nDir=    \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramHarness program;
+    if (c.content) program.folder.writeFile("sistema.ini", c.content);
+    Tentativas = 0;
+    TdtmSistemaTimer& dm = program.createDataModule();
+    ASSERT_EQ(program.dialogs.shown.size(), 1u);
+    EXPECT_EQ(program.dialogs.shown[0].kind, "error");
+    EXPECT_EQ(program.dialogs.shown[0].text,
+              "Não foi encontrado o arquivo de configuração SISTEMA.INI.\r\r"
+              "Por favor verifique o diretório do executável ou as propriedades do atalho.");
+    EXPECT_EQ(program.terminations, 1);
+    EXPECT_FALSE(dm.tmrConexao.isActive());
+    EXPECT_EQ(Tentativas, 0);
+  }
+}
+
+TEST(DataModuleCreate, LocationIsTakenUnchangedAndTheConnectionTimerArmed) {
+  ProgramHarness program;
+  program.folder.writeFile("SISTEMA.INI", "[DADOS]\nDIR= server:/srv/Operadora.FDB \n");
+  TdtmSistemaTimer& dm = program.createDataModule();
+  EXPECT_TRUE(program.dialogs.shown.empty());
+  EXPECT_EQ(program.terminations, 0);
+  EXPECT_EQ(dm.FDiretorio, program.folder.path());
+  EXPECT_EQ(dm.FCaminhoDados, "server:/srv/Operadora.FDB");
+  EXPECT_EQ(Tentativas, 1);
+  EXPECT_TRUE(dm.tmrConexao.isActive());
+  EXPECT_EQ(dm.tmrConexao.interval(), 1000);
+  EXPECT_FALSE(dm.IBODatabase.Connected());
+}
+
+TEST(OperatorConnection, LocalDatabaseConnectsAtTheFirstAttemptAboutOneSecondAfterStart) {
+  ProgramHarness program;
+  FirebirdFixtureDb db(program.folder.file("operadora.fdb"));
+  program.writeSistemaIni(db.path());
+  TdtmSistemaTimer& dm = program.createDataModule();
+  ErrorTap tap(dm);
+  ProgramHarness::processEventsFor(700);
+  EXPECT_FALSE(dm.IBODatabase.Connected());
+  ProgramHarness::processEventsFor(800);
+  EXPECT_TRUE(dm.IBODatabase.Connected());
+  EXPECT_FALSE(dm.tmrConexao.isActive());
+  EXPECT_TRUE(tap.codes.empty());
+  EXPECT_EQ(Tentativas, 1);
+  EXPECT_TRUE(program.dialogs.shown.empty());
+}
+
+TEST(OperatorConnection, WrongPathIsOneSilentAttemptAndTheNextStatementAttachesAgain) {
+  ProgramHarness program;
+  program.writeSistemaIni(program.folder.file("missing.fdb"));
+  TdtmSistemaTimer& dm = program.createDataModule();
+  ErrorTap tap(dm);
+  dm.tmrConexaoTimer();
+  EXPECT_EQ(tap.codes.size(), 1u);
+  EXPECT_FALSE(dm.IBODatabase.Connected());
+  EXPECT_TRUE(program.dialogs.shown.empty());
+  EXPECT_EQ(Tentativas, 1);
+
+  dm.qryConsulta.setSQL("SELECT * FROM CAB_CONFIGURACAO");
+  try {
+    dm.qryConsulta.Open();
+    FAIL() << "the open must fail without a connection";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Falha ao preparar a sentença");
+  }
+  EXPECT_EQ(tap.codes.size(), 2u);
+  EXPECT_EQ(tap.codes[1], tap.codes[0]);
+}
+
+TEST(OperatorConnection, RefusedConnectionUsesFiftyAttemptsThenGivesUp) {
+  ProgramHarness program;
+  program.writeSistemaIni(kClosedPort);
+  TdtmSistemaTimer& dm = program.createDataModule();
+  ErrorTap tap(dm);
+  program.environment.pause.steps = 2;
+  // Tentativas is raised only after each pause, so 50 at the message means 49 pauses.
+  program.dialogs.onShow = [&](const RecordingDialogs::Shown&) { EXPECT_EQ(Tentativas, 50); };
+
+  dm.tmrConexaoTimer();
+
+  ASSERT_EQ(tap.codes.size(), 50u);
+  for (const auto code : tap.codes) EXPECT_EQ(code, TdtmSistemaTimer::isc_network_error);
+  EXPECT_EQ(Tentativas, 50);
+  ASSERT_EQ(program.dialogs.shown.size(), 1u);
+  EXPECT_EQ(program.dialogs.shown[0].kind, "plain");
+  EXPECT_EQ(program.dialogs.shown[0].text,
+            "A conexão foi recusada pelo servidor. Possíveis causas:\r"
+            "1 - Servidor não localizado, verifique o endereço IP no arquivo INI.\r"
+            "2 - Firebird INATIVO no servidor, verifique se está instalado.\r"
+            "3 - Porta 3050 bloqueada no servidor, libere a porta no firewall.\r\r"
+            "Por favor, contacte o administrador do sistema.");
+  EXPECT_EQ(program.terminations, 1);
+  EXPECT_FALSE(dm.IBODatabase.Connected());
+}
+
+TEST(OperatorConnection, GivingUpMessageFollowsTheCode) {
+  struct Case {
+    std::int32_t code;
+    const char* message;  // nullptr: dropped without a trace
+  };
+  const Case cases[] = {
+      {TdtmSistemaTimer::isc_net_lookup_err, TdtmSistemaTimer::kAddressLookupFailed},
+      {TdtmSistemaTimer::isc_unavailable, TdtmSistemaTimer::kConnectionRefused},
+      {TdtmSistemaTimer::isc_network_error, TdtmSistemaTimer::kConnectionRefused},
+      {335544344, nullptr},  // I/O error: not a network failure
+      {0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    ProgramHarness program;
+    program.writeSistemaIni(kClosedPort);
+    TdtmSistemaTimer& dm = program.createDataModule();
+    Tentativas = 50;
+    bool raise = true;
+    dm.IBODatabaseError(c.code, raise);
+    EXPECT_FALSE(raise);
+    if (c.message) {
+      ASSERT_EQ(program.dialogs.shown.size(), 1u);
+      EXPECT_EQ(program.dialogs.shown[0].kind, "plain");
+      EXPECT_EQ(program.dialogs.shown[0].text, c.message);
+      EXPECT_EQ(program.terminations, 1);
+    } else {
+      EXPECT_TRUE(program.dialogs.shown.empty());
+      EXPECT_EQ(program.terminations, 0);
+    }
+    EXPECT_EQ(Tentativas, 50);
+  }
+  EXPECT_STREQ(TdtmSistemaTimer::kAddressLookupFailed,
+               "O endereço IP do servidor especificado no arquivo INI não foi encontrado.\r\r"
+               "Por favor, contacte o administrador da rede.");
+}
+
+TEST(OperatorConnection, ARetryThatSucceedsKeepsTheCountItReached) {
+  ProgramHarness program;
+  FirebirdFixtureDb db(program.folder.file("operadora.fdb"));
+  program.writeSistemaIni(db.path());
+  TdtmSistemaTimer& dm = program.createDataModule();
+  dm.IBODatabase.DatabaseName = db.path();
+  Tentativas = 7;
+  bool raise = true;
+  // A network failure reported while the database is reachable again: one pause, one more
+  // attempt counted, and the retry connects.
+  dm.IBODatabaseError(TdtmSistemaTimer::isc_network_error, raise);
+  EXPECT_FALSE(raise);
+  EXPECT_TRUE(dm.IBODatabase.Connected());
+  EXPECT_EQ(Tentativas, 8);
+  EXPECT_TRUE(program.dialogs.shown.empty());
+}
+
+TEST(OperatorConnection, StatementErrorsReachTheHandlerTwiceThenThePrepareFailure) {
+  ProgramHarness program;
+  FirebirdFixtureDb db(program.folder.file("operadora.fdb"));
+  program.writeSistemaIni(db.path());
+  TdtmSistemaTimer& dm = program.createDataModule();
+  ErrorTap tap(dm);
+  dm.tmrConexaoTimer();
+  ASSERT_TRUE(dm.IBODatabase.Connected());
+
+  dm.qryConsulta.setSQL("SELECT * FROM TABELA_QUE_NAO_EXISTE");
+  try {
+    dm.qryConsulta.Open();
+    FAIL() << "the open must fail";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Falha ao preparar a sentença");
+  }
+  ASSERT_EQ(tap.codes.size(), 2u);
+  EXPECT_EQ(tap.codes[0], 335544569);  // dynamic SQL error
+  EXPECT_EQ(tap.codes[1], 335544569);
+  EXPECT_TRUE(program.dialogs.shown.empty());
+  EXPECT_EQ(Tentativas, 1);
+}
+
+TEST(OperatorConnection, MissingClientLibraryIsShownByTheDefaultHandlerAndTheProgramRunsOn) {
+  ProgramHarness program;
+  program.environment.firebirdClient = "libfbclient-not-installed.so.2";
+  program.writeSistemaIni(program.folder.file("operadora.fdb"));
+  TdtmSistemaTimer& dm = program.createDataModule();
+  ProgramHarness::processEventsFor(1300);
+  ASSERT_EQ(program.dialogs.shown.size(), 1u);
+  EXPECT_EQ(program.dialogs.shown[0].kind, "exception");
+  EXPECT_NE(program.dialogs.shown[0].text.find("libfbclient-not-installed.so.2"), std::string::npos);
+  EXPECT_EQ(program.terminations, 0);
+  EXPECT_FALSE(dm.IBODatabase.Connected());
+  EXPECT_FALSE(dm.tmrConexao.isActive());
+}
+
+TEST(OperatorConnection, PauseStaysResponsiveAndHoldsRunsBack) {
+  ProgramHarness program;
+  program.writeSistemaIni(kClosedPort);
+  TdtmSistemaTimer& dm = program.createDataModule();
+  dm.tmrConexao.stop();
+  TfrmQuorbel& form = program.createMainWindow();
+  ASSERT_FALSE(form.isVisible());
+  program.environment.pause = {};  // the real pause: 50 x 50 ms
+  dm.IBODatabase.DatabaseName = kClosedPort;
+  Tentativas = 49;
+
+  bool shownDuringPause = false;
+  std::size_t linesDuringPause = 99;
+  QTimer::singleShot(300, [&] {
+    emit form.TrayIcon.systemIcon().activated(QSystemTrayIcon::DoubleClick);
+    shownDuringPause = form.isVisible();
+    form.btnAtualizar->click();
+    form.btnAtualizar->click();
+    form.tmrAtualizar.start(1);  // a tick that comes due inside the pause
+    linesDuringPause = program.logLines().size();
+  });
+  bool raise = true;
+  // The pause, then the 50th attempt fails and the program gives up.
+  dm.IBODatabaseError(TdtmSistemaTimer::isc_network_error, raise);
+
+  form.tmrAtualizar.stop();
+  EXPECT_TRUE(shownDuringPause);
+  EXPECT_EQ(linesDuringPause, 0u) << "a run started inside the pause";
+  EXPECT_EQ(program.terminations, 1);
+  EXPECT_TRUE(program.gate.hasPending());
+  // Back in the event loop, the one held-back run starts (and fails at its first step here,
+  // since the operator database is unreachable and the budget is spent).
+  program.dialogs.shown.clear();
+  ProgramHarness::processEventsFor(200);
+  EXPECT_FALSE(program.gate.hasPending());
+  const auto lines = program.logLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Conectando ao servidor remoto...");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Conectando ao servidor remoto..."), 1);
+}

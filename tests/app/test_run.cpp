@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <regex>
+
+#include "connection/udtmSistemaTimer.h"
+#include "indicators/ufrmQuorbel.h"
+#include "platform/core/DateTime.h"
+#include "support/RunFixture.h"
+
+using namespace quorbel;
+
+namespace {
+
+bool matches(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
+
+const std::string kStamp = R"(\d\d/\d\d/\d{4} \d\d:\d\d)";
+
+void expectCompleteLog(const std::vector<std::string>& lines, std::size_t from, const std::string& area) {
+  ASSERT_GE(lines.size(), from + 7);
+  EXPECT_EQ(lines[from], "Conectando ao servidor remoto...");
+  EXPECT_EQ(lines[from + 1], "Conexão realizada...");
+  EXPECT_EQ(lines[from + 2], "APS: " + area);
+  EXPECT_TRUE(matches(lines[from + 3], "Início da transmissão em " + kStamp)) << lines[from + 3];
+  EXPECT_TRUE(matches(lines[from + 4], "Fim da atualização em " + kStamp)) << lines[from + 4];
+  EXPECT_EQ(lines[from + 5], std::string(55, '-'));
+  EXPECT_EQ(lines[from + 6], "Aguardando a próxima transmissão...");
+}
+
+}  // namespace
+
+TEST(Run, CompleteRunStampsTheRowLogsAndReArmsTheTimer) {
+  RunFixture f({"MANUAL"});
+  const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
+  const int other = f.addPgmqRow("Norte", "C", "2025-01-01", "2025-01-31");
+  const int closed = f.addPgmqRow("Centro", "F", "2025-01-01", "2025-01-31");
+  const auto otherBefore = f.pgmqRow(other);
+  const auto closedBefore = f.pgmqRow(closed);
+  ASSERT_EQ(f.form->tmrAtualizar.interval(), 2000);
+
+  f.click();
+
+  const auto lines = f.program.logLines();
+  ASSERT_EQ(lines.size(), 7u);
+  expectCompleteLog(lines, 0, "Centro");
+  EXPECT_TRUE(f.program.dialogs.shown.empty());
+  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
+  EXPECT_EQ(f.pgmqRow(other), otherBefore);
+  EXPECT_EQ(f.pgmqRow(closed), closedBefore);
+  EXPECT_FALSE(f.form->ZConnection.Connected());
+  EXPECT_FALSE(f.form->tblPgmq.Active());
+  EXPECT_TRUE(f.form->tmrAtualizar.isActive());
+  EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
+  EXPECT_EQ(f.form->FNomeAPS, "Centro");
+  EXPECT_EQ(f.form->FPrazo, 15);
+
+  // Two clicks in a row: two complete runs, each with its own seven lines.
+  f.click();
+  f.click();
+  expectCompleteLog(f.program.logLines(), 7, "Centro");
+  expectCompleteLog(f.program.logLines(), 14, "Centro");
+}
+
+TEST(Run, RemoteServerDownLogsTwoLinesAndLeavesTheTimer) {
+  RunFixture f({"MANUAL"});
+  f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
+  f.writePgmqIni("Centro", "15", "127.0.0.2");  // nothing listens there
+  f.click();
+  EXPECT_EQ(f.program.logLines(),
+            (std::vector<std::string>{"Conectando ao servidor remoto...", "Não foi possível conectar ao servidor remoto."}));
+  EXPECT_TRUE(f.program.dialogs.shown.empty());
+  EXPECT_TRUE(f.form->tmrAtualizar.isActive());
+  EXPECT_EQ(f.form->tmrAtualizar.interval(), 2000);
+  EXPECT_EQ(f.form->FNomeAPS, "");
+
+  // The next tick tries again, and the server is back.
+  f.writePgmqIni("Centro");
+  ProgramHarness::processEventsFor(2300);
+  expectCompleteLog(f.program.logLines(), 2, "Centro");
+  EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
+}
+
+TEST(Run, NoCandidateRowLeavesTheTimerOffAndTheSessionOpenForTheNextRun) {
+  RunFixture f;
+  const int other = f.addPgmqRow("Centro", "F", "2025-01-01", "2025-01-31");
+  f.click();
+  auto lines = f.program.logLines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(matches(lines[3], "Início da transmissão em " + kStamp));
+  EXPECT_EQ(lines[4], "Não existem registros com a situação de coleta");
+  EXPECT_TRUE(f.program.dialogs.shown.empty());
+  EXPECT_FALSE(f.form->tmrAtualizar.isActive());
+  EXPECT_TRUE(f.form->ZConnection.Connected());
+  EXPECT_EQ(f.pgmq(other, "dt_atualizacao"), "NULL");
+
+  // The open session is reused even though the host in pgmq.ini now points nowhere.
+  f.writePgmqIni("Centro", "20", "127.0.0.2");
+  const int row = f.addPgmqRow("Centro", "A", "2025-01-01", "2025-01-31");
+  f.click();
+  lines = f.program.logLines();
+  expectCompleteLog(lines, 5, "Centro");
+  EXPECT_EQ(f.form->FPrazo, 20);
+  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
+  EXPECT_TRUE(f.form->tmrAtualizar.isActive());
+  EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
+  // Now the session is closed, and the next run connects to the configured host.
+  f.click();
+  EXPECT_EQ(f.program.logLines().back(), "Não foi possível conectar ao servidor remoto.");
+}
+
+TEST(Run, MissingColumnIsShownAndTheRunEndsThere) {
+  RunFixture f;
+  const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
+  f.servidor.execute("ALTER TABLE pgmq DROP COLUMN dt_atualizacao");
+  f.click();
+  ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
+  EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
+  EXPECT_EQ(f.program.dialogs.shown[0].text, "Field 'dt_atualizacao' not found.");
+  EXPECT_EQ(f.program.logLines().size(), 4u);
+  EXPECT_FALSE(f.form->tmrAtualizar.isActive());
+  EXPECT_TRUE(f.form->ZConnection.Connected());
+  // Every indicator group was posted before the stamp failed.
+  EXPECT_EQ(f.pgmq(row, "nr_01"), "0");
+  EXPECT_EQ(f.pgmq(row, "nr_10_c"), "0");
+}
+
+TEST(Run, MissingConfigurationTableFailsEveryConnectionStep) {
+  RunFixture f;
+  f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
+  f.operadora->execute("DROP TABLE CAB_CONFIGURACAO");
+  for (int i = 0; i < 2; ++i) f.click();
+  EXPECT_EQ(f.program.logLines(),
+            (std::vector<std::string>{"Conectando ao servidor remoto...", "Não foi possível conectar ao servidor remoto.",
+                                      "Conectando ao servidor remoto...", "Não foi possível conectar ao servidor remoto."}));
+  EXPECT_TRUE(f.program.dialogs.shown.empty());
+  EXPECT_FALSE(f.form->ZConnection.Connected());
+}
+
+TEST(Run, OnlyTheFirstCandidateRowIsWritten) {
+  RunFixture f;
+  const int first = f.addPgmqRow("Centro", "A", "2025-01-01", "2025-01-31");
+  const int second = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
+  f.click();
+  EXPECT_NE(f.pgmq(first, "dt_atualizacao"), "NULL");
+  EXPECT_EQ(f.pgmq(first, "nr_01"), "0");
+  EXPECT_EQ(f.pgmq(second, "dt_atualizacao"), "NULL");
+  EXPECT_EQ(f.pgmq(second, "nr_01"), "-1");
+}
+
+TEST(Run, ServiceAreaNamesCannotLeaveTheLiteral) {
+  struct Case {
+    const char* name;
+    std::string inFile;    // bytes of pgmq.ini
+    std::string onServer;  // UTF-8
+  };
+  const Case cases[] = {
+      {"quote", "D'Ávila", "D'Ávila"},
+      {"backslash breakout", "x\\' OR 1=1 --", "x\\' OR 1=1 --"},
+      {"windows-1252 bytes", "S\xE3o Jo\xE3o", "São João"},
+      {"empty name", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f({}, c.inFile);
+    const int target = f.addPgmqRow("PLACEHOLDER", "C", "2025-01-01", "2025-01-31");
+    f.servidor.execute("UPDATE pgmq SET tx_aps = " + std::string("'") +
+                       [&] {
+                         std::string q;
+                         for (char ch : c.onServer) q += (ch == '\'' || ch == '\\') ? std::string(1, '\\') + ch : std::string(1, ch);
+                         return q;
+                       }() +
+                       "' WHERE id = " + std::to_string(target));
+    const int bystander = f.addPgmqRow("x", "C", "2025-01-01", "2025-01-31");
+    f.click();
+    EXPECT_TRUE(f.program.dialogs.shown.empty());
+    EXPECT_NE(f.pgmq(target, "dt_atualizacao"), "NULL");
+    EXPECT_EQ(f.pgmq(bystander, "dt_atualizacao"), "NULL");
+    EXPECT_EQ(f.program.logLines().at(2), "APS: " + c.onServer);
+  }
+}
+
+TEST(Run, NullPeriodGivesTheBoundsOfDayZeroAndZeroCounts) {
+  RunFixture f;
+  f.operadora->execute(
+      "INSERT INTO CAB_INTERRUPCOES (ID_INTERRUPCAO, TP_INSTALACAO, DT_INICIO, DT_TERMINO) "
+      "VALUES (1, 'C', '12/29/1899 12:00:00', '12/30/1899 10:00:00')");
+  const int row = f.addPgmqRow("Centro", "C", "NULL", "NULL");
+  f.click();
+  const std::string last = f.dm->qryConsulta.sql();
+  EXPECT_NE(last.find("'12/30/1899 00:00:00'"), std::string::npos) << last;
+  EXPECT_NE(last.find("'12/30/1899 23:59:59'"), std::string::npos) << last;
+  EXPECT_EQ(f.pgmq(row, "nr_09_a"), "1");  // the interruption ended on day zero
+  EXPECT_EQ(f.pgmq(row, "nr_01"), "0");
+}
+
+TEST(Run, ClientLibraryChoice) {
+  RunFixture f;
+  f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
+  const std::string folder = f.program.folder.path();
+  // libmariadb.so wins, also beside libmysqlclient.so.
+  f.program.folder.makeSymlink("libmysqlclient.so", systemMariaDbLibrary());
+  f.click();
+  EXPECT_EQ(f.form->ZConnection.LibraryLocation, folder + "libmariadb.so");
+  // Without it, the other name, whether or not that file exists.
+  std::remove((folder + "libmariadb.so").c_str());
+  std::remove((folder + "libmysqlclient.so").c_str());
+  f.click();
+  EXPECT_EQ(f.form->ZConnection.LibraryLocation, folder + "libmysqlclient.so");
+  EXPECT_EQ(f.program.logLines().back(), "Não foi possível conectar ao servidor remoto.");
+  f.program.folder.makeSymlink("LIBMYSQLCLIENT.SO", systemMariaDbLibrary());
+  f.click();
+  EXPECT_EQ(f.form->ZConnection.LibraryLocation, folder + "LIBMYSQLCLIENT.SO");
+  expectCompleteLog(f.program.logLines(), 9, "Centro");
+  EXPECT_TRUE(f.program.dialogs.shown.empty());
+}
+
+TEST(Run, MissingPgmqIniConnectsWithEmptySettings) {
+  RunFixture f;
+  std::remove(f.program.folder.file("pgmq.ini").c_str());
+  f.form->FPrazo = 99;
+  // Without an account for the empty user the connect fails quietly and leaves the fields alone.
+  f.click();
+  EXPECT_EQ(f.program.logLines().back(), "Não foi possível conectar ao servidor remoto.");
+  EXPECT_EQ(f.form->FPrazo, 99);
+  EXPECT_EQ(f.form->ZConnection.HostName, "");
+  EXPECT_EQ(f.form->ZConnection.User, "");
+  EXPECT_EQ(f.form->ZConnection.Database, "");
+
+  // With one, the empty settings connect: no service area, the default deadline.
+  f.servidor.execute("CREATE USER IF NOT EXISTS ''@'127.0.0.1'");
+  f.click();
+  f.servidor.execute("DROP USER IF EXISTS ''@'127.0.0.1'");
+  const auto lines = f.program.logLines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "Conexão realizada...");
+  EXPECT_EQ(lines[4], "APS: ");
+  EXPECT_EQ(f.form->FNomeAPS, "");
+  EXPECT_EQ(f.form->FPrazo, 15);
+  // No database is selected, so the row select fails with the server's message.
+  ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
+  EXPECT_EQ(f.program.dialogs.shown[0].text, "No database selected.");
+}

@@ -1,0 +1,61 @@
+#include "support/ProgramHarness.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QThread>
+#include <filesystem>
+
+#include "connection/udtmSistemaTimer.h"
+#include "indicators/ufrmQuorbel.h"
+
+using namespace quorbel;
+
+ProgramHarness::ProgramHarness(std::vector<std::string> arguments)
+    : environment{folder.path(), std::move(arguments), dialogs, gate, [this] { ++terminations; }} {
+  // The program's folder holds the link to the MariaDB client, as the build folder does.
+  const std::string exe = QUORBEL_EXECUTABLE;
+  const std::string link = exe.substr(0, exe.rfind('/') + 1) + "libmariadb.so";
+  folder.makeSymlink("libmariadb.so", std::filesystem::canonical(link).string());
+  environment.pause.step = std::chrono::milliseconds(1);
+}
+
+ProgramHarness::~ProgramHarness() {
+  delete frmQuorbel;
+  delete dtmSistemaTimer;
+}
+
+void ProgramHarness::writeSistemaIni(const std::string& dir) const {
+  folder.writeFile("sistema.ini", "[Dados]\nDir=" + dir + "\n");
+}
+
+void ProgramHarness::writePgmqIni(const std::string& content) const { folder.writeFile("pgmq.ini", content); }
+
+TdtmSistemaTimer& ProgramHarness::createDataModule() {
+  new TdtmSistemaTimer(environment);
+  dtmSistemaTimer->DataModuleCreate();
+  return *dtmSistemaTimer;
+}
+
+TfrmQuorbel& ProgramHarness::createMainWindow() {
+  new TfrmQuorbel(environment);
+  return *frmQuorbel;
+}
+
+std::vector<std::string> ProgramHarness::logLines() const {
+  std::vector<std::string> lines;
+  if (!frmQuorbel) return lines;
+  const QString text = frmQuorbel->memSaida->toPlainText();
+  if (text.isEmpty()) return lines;
+  for (const QString& line : text.split(QLatin1Char('\n'))) lines.push_back(line.toStdString());
+  return lines;
+}
+
+void ProgramHarness::processEventsFor(int milliseconds) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < milliseconds) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+}

@@ -1,0 +1,146 @@
+#include "support/XSession.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+XSession::XSession() {
+  auto xvfb = std::make_unique<QProcess>();
+  xvfb->setProgram("Xvfb");
+  // -displayfd picks a free display and writes its number to standard output.
+  xvfb->setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-dpi", "96"});
+  xvfb->start();
+  if (!xvfb->waitForStarted(10000)) throw std::runtime_error("Xvfb did not start");
+  QString number;
+  QElapsedTimer clock;
+  clock.start();
+  while (!number.contains('\n') && clock.elapsed() < 20000) {
+    xvfb->waitForReadyRead(200);
+    number += QString::fromLocal8Bit(xvfb->readAllStandardOutput());
+  }
+  if (!number.contains('\n')) throw std::runtime_error("Xvfb gave no display number");
+  display_ = ":" + number.trimmed();
+  processes_.push_back(std::move(xvfb));
+
+  const auto startClient = [this](const QString& program, const QStringList& arguments) {
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(environment());
+    p->setProgram(program);
+    p->setArguments(arguments);
+    p->start();
+    if (!p->waitForStarted(10000)) throw std::runtime_error(program.toStdString() + " did not start");
+    processes_.push_back(std::move(p));
+  };
+  startClient("openbox", {"--sm-disable"});
+  startClient("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                         "--SetDockType", "true", "--expand", "false"});
+  // Wait until the notification area can take icons.
+  waitUntil([this] { return !run("xdotool", {"search", "--classname", "trayer"}).trimmed().isEmpty(); }, 10000);
+  QThread::msleep(500);
+}
+
+XSession::~XSession() {
+  for (auto it = processes_.rbegin(); it != processes_.rend(); ++it) {
+    (*it)->terminate();
+    if (!(*it)->waitForFinished(3000)) {
+      (*it)->kill();
+      (*it)->waitForFinished(3000);
+    }
+  }
+}
+
+QProcessEnvironment XSession::environment() const {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", display_);
+  env.remove("QT_QPA_PLATFORM");
+  env.remove("WAYLAND_DISPLAY");
+  return env;
+}
+
+QString XSession::run(const QString& program, const QStringList& arguments, int timeoutMs) const {
+  QProcess p;
+  p.setProcessEnvironment(environment());
+  p.start(program, arguments);
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished(1000);
+  }
+  return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+namespace {
+
+std::vector<QString> lines(const QString& text) {
+  std::vector<QString> out;
+  for (const QString& line : text.split('\n', Qt::SkipEmptyParts)) out.push_back(line.trimmed());
+  return out;
+}
+
+}  // namespace
+
+std::vector<QString> XSession::visibleWindowsNamed(const QString& pattern) const {
+  return lines(run("xdotool", {"search", "--onlyvisible", "--name", pattern}));
+}
+
+std::vector<QString> XSession::visibleProgramWindows() const {
+  return lines(run("xdotool", {"search", "--onlyvisible", "--classname", "^quorbel$"}));
+}
+
+void XSession::clickWindow(const QString& window, int clicks) const {
+  run("xdotool", {"mousemove", "--sync", "--window", window, "6", "6"});
+  run("xdotool", {"click", "--repeat", QString::number(clicks), "--delay", "60", "1"});
+}
+
+void XSession::pressKey(const QString& window, const QString& key) const {
+  run("xdotool", {"windowactivate", "--sync", window});
+  run("xdotool", {"key", "--clearmodifiers", key});
+}
+
+void XSession::screenshot(const QString& file) const {
+  run("import", {"-window", "root", file}, 20000);
+}
+
+bool XSession::waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeoutMs) {
+    if (condition()) return true;
+    QThread::msleep(100);
+  }
+  return condition();
+}
+
+void installProgram(const std::string& folder) {
+  const fs::path exe = QUORBEL_EXECUTABLE;
+  fs::copy_file(exe, fs::path(folder) / "quorbel", fs::copy_options::overwrite_existing);
+  fs::create_symlink(fs::canonical(exe.parent_path() / "libmariadb.so"), fs::path(folder) / "libmariadb.so");
+}
+
+ProgramProcess::ProgramProcess(const XSession& session, const std::string& folder, const QStringList& arguments) {
+  process_.setProcessEnvironment(session.environment());
+  process_.setProcessChannelMode(QProcess::ForwardedChannels);
+  // Started from another working folder, as through a shortcut: the settings still come
+  // from the program's own folder.
+  process_.setWorkingDirectory(QDir::tempPath());
+  process_.start(QString::fromStdString(folder + "quorbel"), arguments);
+  if (!process_.waitForStarted(10000)) throw std::runtime_error("the program did not start");
+}
+
+ProgramProcess::~ProgramProcess() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+}
+
+bool ProgramProcess::waitForExit(int timeoutMs) { return process_.waitForFinished(timeoutMs); }
+
+int ProgramProcess::exitCode() const {
+  return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+bool ProgramProcess::running() const { return process_.state() != QProcess::NotRunning; }

@@ -1,0 +1,55 @@
+#pragma once
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A private X display for driving the real executable as a person would: Xvfb with a window
+// manager (openbox) and a notification-area host (trayer), all ended with the object.
+class XSession {
+ public:
+  XSession();
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  QProcessEnvironment environment() const;
+  // Runs an X client (xdotool, ...) on this display; returns its standard output.
+  QString run(const QString& program, const QStringList& arguments, int timeoutMs = 10000) const;
+  // Visible windows whose title matches the regular expression (xdotool's search).
+  std::vector<QString> visibleWindowsNamed(const QString& pattern) const;
+  // Visible windows of the program (WM_CLASS instance "quorbel"), whatever their title.
+  std::vector<QString> visibleProgramWindows() const;
+  void clickWindow(const QString& window, int clicks = 1) const;
+  void pressKey(const QString& window, const QString& key) const;
+  // Saves the whole screen as a PNG.
+  void screenshot(const QString& file) const;
+
+  // Polls until the condition holds or the time is up.
+  static bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+
+ private:
+  QString display_;
+  std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+// The real executable copied into a program folder of its own, started on an X display.
+class ProgramProcess {
+ public:
+  ProgramProcess(const XSession& session, const std::string& folder, const QStringList& arguments);
+  ~ProgramProcess();
+  bool waitForExit(int timeoutMs);
+  int exitCode() const;
+  bool running() const;
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+};
+
+// Copies the built executable into `folder` with the MariaDB client link beside it.
+void installProgram(const std::string& folder);
