@@ -17,6 +17,9 @@
 #include "platform/ini/ProgramFolder.h"
 #include "platform/ui/DefaultHandler.h"
 
+// The icon lives in the static library's resources, which the linker keeps only when asked for.
+static void loadResources() { Q_INIT_RESOURCE(quorbel); }
+
 namespace quorbel {
 
 TfrmQuorbel* frmQuorbel = nullptr;
@@ -47,6 +50,7 @@ std::string upperAscii(std::string text) {
 TfrmQuorbel::TfrmQuorbel(Environment& environment)
     : tblConfiguracao(dtmSistemaTimer->IBODatabase), tblPgmq(ZConnection), environment_(environment) {
   frmQuorbel = this;
+  loadResources();
   tmrAtualizar.setInterval(kHourlyInterval);
   buildLayout();
 

@@ -65,17 +65,3 @@ TEST_F(Executable, NormalStartShowsOnlyTheIconUntilItIsClicked) {
   ASSERT_TRUE(program.waitForExit(10000));
   EXPECT_EQ(program.exitCode(), 0);
 }
-
-TEST_F(Executable, RefusedOperatorDatabaseGivesUpAfterFiftyAttemptsWithTheRealPause) {
-  folder.writeFile("sistema.ini", "[Dados]\nDir=127.0.0.1/1:/var/tmp/quorbel-none.fdb\n");
-  QElapsedTimer clock;
-  clock.start();
-  ProgramProcess program(x, folder.path(), {});
-  ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed("^Quorbel$").empty(); }, 240000));
-  // One second before the first attempt, then 49 pauses of at least 2.5 s.
-  EXPECT_GE(clock.elapsed(), 1000 + 49 * 2500);
-  EXPECT_TRUE(program.running());
-  x.pressKey(x.visibleWindowsNamed("^Quorbel$").front(), "Return");
-  ASSERT_TRUE(program.waitForExit(10000));
-  EXPECT_EQ(program.exitCode(), 0);
-}

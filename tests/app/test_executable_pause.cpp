@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include "support/TempFolder.h"
+#include "support/XSession.h"
+
+// The real executable waiting through its fifty attempts with the real pause between them
+// (about two minutes): kept apart so it starts first and runs beside the rest of the suite.
+
+TEST(ExecutableRealPause, RefusedOperatorDatabaseGivesUpAfterFiftyAttempts) {
+  TempFolder folder;
+  installProgram(folder.path());
+  XSession x;
+  folder.writeFile("sistema.ini", "[Dados]\nDir=127.0.0.1/1:/var/tmp/quorbel-none.fdb\n");
+  QElapsedTimer clock;
+  clock.start();
+  ProgramProcess program(x, folder.path(), {});
+  ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed("^Quorbel$").empty(); }, 240000));
+  // One second before the first attempt, then 49 pauses of at least 2.5 s.
+  EXPECT_GE(clock.elapsed(), 1000 + 49 * 2500);
+  EXPECT_TRUE(program.running());
+  x.pressKey(x.visibleWindowsNamed("^Quorbel$").front(), "Return");
+  ASSERT_TRUE(program.waitForExit(10000));
+  EXPECT_EQ(program.exitCode(), 0);
+}
