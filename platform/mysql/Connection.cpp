@@ -1,5 +1,8 @@
 #include "platform/mysql/Connection.h"
 
+#include <errmsg.h>
+#include <mysqld_error.h>
+
 #include <algorithm>
 
 #include "platform/core/Exceptions.h"
@@ -74,7 +77,7 @@ std::string Connection::quote(const std::string& text) const {
   std::string escaped(utf8.size() * 2 + 1, '\0');
   const unsigned long length =
       client_->real_escape_string(handle_, escaped.data(), utf8.data(), utf8.size());
-  if (length == static_cast<unsigned long>(-1)) raiseLastError();
+  if (length == static_cast<unsigned long>(-1)) throw Error(clientMessage(*client_, handle_));
   escaped.resize(length);
   return "'" + escaped + "'";
 }
@@ -91,9 +94,16 @@ void Connection::execute(const std::string& sql) {
   }
 }
 
-void Connection::raiseLastError() const {
+void Connection::raiseLastError() {
   if (!Connected()) throw Error("Not connected");
-  throw Error(clientMessage(*client_, handle_));
+  const unsigned int code = client_->error_number(handle_);
+  std::string message = clientMessage(*client_, handle_);
+  // A session the server has ended stays dead (there is no automatic reconnection): close it,
+  // so that the next connect opens a new one instead of failing on it run after run.
+  if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
+      code == ER_CONNECTION_KILLED || code == ER_SERVER_SHUTDOWN)
+    Disconnect();
+  throw Error(message);
 }
 
 void Connection::attach(Query* query) { queries_.push_back(query); }

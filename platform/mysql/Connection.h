@@ -44,7 +44,9 @@ class Connection {
   MYSQL* handle() const { return handle_; }
   const Client& client() const { return *client_; }
   void execute(const std::string& sql);
-  [[noreturn]] void raiseLastError() const;
+  // Raises the client's message for the last failure; a session the server has ended is
+  // closed first.
+  [[noreturn]] void raiseLastError();
 
  private:
   friend class Query;

@@ -483,10 +483,15 @@ TEST_F(MySqlTest, KilledSessionRaisesInsteadOfReconnecting) {
   EXPECT_TRUE(message.find("gone away") != std::string::npos || message.find("Lost connection") != std::string::npos ||
               message.find("killed") != std::string::npos)
       << message;
+  // The dead session is closed, so the next connect opens a new one.
+  EXPECT_FALSE(connection->Connected());
   Query query(*connection);
   query.setSQL("SELECT 1 AS v");
-  EXPECT_FALSE(errorOf([&] { query.Open(); }).empty());
+  EXPECT_EQ(errorOf([&] { query.Open(); }), "Not connected");
   EXPECT_TRUE(db.select("SELECT id FROM t").empty()) << "the statement ran after all";
+  connection->Connect();
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <mysql.h>
+
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "connection/udtmSistemaTimer.h"
+#include "indicators/ufrmQuorbel.h"
+#include "support/RunFixture.h"
+
+using namespace quorbel;
+
+// The indicator server's session lost under a run: the server ends it from its side, as it does
+// when it stops or restarts, while the test server itself goes on serving the other tests.
+
+namespace {
+
+// A session of the test's own, for watching and ending the program's session from another thread.
+class Watcher {
+ public:
+  explicit Watcher(const MariaDbFixture& server) : handle_(mysql_init(nullptr)) {
+    const MariaDbSettings& s = server.settings();
+    if (!mysql_real_connect(handle_, s.host.c_str(), s.user.c_str(), s.password.c_str(), server.database().c_str(),
+                            3306, nullptr, 0))
+      throw std::runtime_error(mysql_error(handle_));
+  }
+  ~Watcher() { mysql_close(handle_); }
+  std::string value(const std::string& sql) {
+    if (mysql_query(handle_, sql.c_str()) != 0) throw std::runtime_error(mysql_error(handle_));
+    MYSQL_RES* result = mysql_store_result(handle_);
+    std::string out = "NULL";
+    if (MYSQL_ROW row = result ? mysql_fetch_row(result) : nullptr; row && row[0]) out = row[0];
+    if (result) mysql_free_result(result);
+    return out;
+  }
+  void kill(const std::string& id) { value("KILL CONNECTION " + id); }
+
+ private:
+  MYSQL* handle_;
+};
+
+// The program's session: the one in the test database that belongs neither to the fixture nor to us.
+std::string programSession(Watcher& watcher, const MariaDbFixture& server, const std::string& fixtureSession,
+                           const std::string& extra = "") {
+  return watcher.value("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + server.database() +
+                       "' AND ID <> CONNECTION_ID() AND ID <> " + fixtureSession + extra + " LIMIT 1");
+}
+
+}  // namespace
+
+TEST(LostServer, SessionEndedBetweenTwoPostsShowsTheClientMessageAndTheNextClickRecovers) {
+  RunFixture f;
+  const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-12-31");
+  // The third group's post waits on the server, so the session can be ended right then.
+  f.servidor.execute(
+      "CREATE TRIGGER slow_nr_03 BEFORE UPDATE ON pgmq FOR EACH ROW BEGIN "
+      "IF NOT (NEW.nr_03_a <=> OLD.nr_03_a) THEN DO SLEEP(5); END IF; END");
+  const std::string fixtureSession = f.servidor.select("SELECT CONNECTION_ID()").at(0).at(0).value();
+
+  std::atomic<bool> killed{false};
+  std::thread ender([&] {
+    Watcher watcher(f.servidor);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string session =
+          programSession(watcher, f.servidor, fixtureSession, " AND STATE = 'User sleep'");
+      if (session != "NULL") {
+        watcher.kill(session);
+        killed = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  f.click();
+  ender.join();
+  ASSERT_TRUE(killed);
+
+  ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
+  EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
+  const std::string& text = f.program.dialogs.shown[0].text;
+  EXPECT_TRUE(text.find("Lost connection") != std::string::npos || text.find("gone away") != std::string::npos ||
+              text.find("killed") != std::string::npos)
+      << text;
+  // The first two groups stay written; the third and later ones and the stamp keep their values.
+  EXPECT_EQ(f.pgmq(row, "nr_01"), "0");
+  EXPECT_EQ(f.pgmq(row, "nr_02_c"), "0");
+  EXPECT_EQ(f.pgmq(row, "nr_03_a"), "NULL");
+  EXPECT_EQ(f.pgmq(row, "nr_10_c"), "-1");
+  EXPECT_EQ(f.pgmq(row, "dt_atualizacao"), "NULL");
+  EXPECT_FALSE(f.form->tmrAtualizar.isActive());
+  EXPECT_FALSE(f.form->ZConnection.Connected()) << "a session the server ended must not be kept";
+
+  // The server is there again: a click runs a complete run and re-arms the timer.
+  f.servidor.execute("DROP TRIGGER slow_nr_03");
+  f.program.dialogs.shown.clear();
+  f.click();
+  EXPECT_TRUE(f.program.dialogs.shown.empty());
+  EXPECT_EQ(f.program.logLines().back(), "Aguardando a próxima transmissão...");
+  EXPECT_EQ(f.pgmq(row, "nr_03_a"), "0");
+  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
+  EXPECT_TRUE(f.form->tmrAtualizar.isActive());
+  EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
+}
+
+TEST(LostServer, SessionLeftOpenByAFailedRunAndEndedMeanwhileFailsTheNextRunLoudly) {
+  RunFixture f;
+  f.click();  // no candidate row: the run ends early and leaves its session open
+  ASSERT_EQ(f.program.logLines().back(), "Não existem registros com a situação de coleta");
+  ASSERT_TRUE(f.form->ZConnection.Connected());
+  const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-12-31");
+
+  const std::string fixtureSession = f.servidor.select("SELECT CONNECTION_ID()").at(0).at(0).value();
+  {
+    Watcher watcher(f.servidor);
+    const std::string session = programSession(watcher, f.servidor, fixtureSession);
+    ASSERT_NE(session, "NULL");
+    watcher.kill(session);
+  }
+
+  f.click();
+  ASSERT_EQ(f.program.dialogs.shown.size(), 1u) << "a run on a dead session must not pass for a success";
+  EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
+  const auto lines = f.program.logLines();
+  EXPECT_EQ(lines[lines.size() - 2], "APS: Centro");
+  EXPECT_EQ(lines.back().rfind("Início da transmissão em ", 0), 0u);
+  EXPECT_EQ(f.pgmq(row, "dt_atualizacao"), "NULL");
+
+  f.program.dialogs.shown.clear();
+  f.click();
+  EXPECT_TRUE(f.program.dialogs.shown.empty());
+  EXPECT_EQ(f.program.logLines().back(), "Aguardando a próxima transmissão...");
+  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
+}
