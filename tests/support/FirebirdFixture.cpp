@@ -58,16 +58,36 @@ FirebirdFixtureDb::FirebirdFixtureDb(std::string path, bool withOperatorSchema)
   }
   client_->detach_database(status, &attachment_);
   attachment_ = 0;
+  attach();
+  if (withOperatorSchema) createOperatorSchema();
+}
+
+void FirebirdFixtureDb::attach() {
+  if (attachment_ != 0) return;
+  ISC_STATUS_ARRAY status{};
   if (client_->attach_database(status, 0, path_.c_str(), &attachment_, sizeof kFixtureDpb,
                                kFixtureDpb) != 0) {
+    attachment_ = 0;
     fail(status, "attach " + path_);
   }
-  if (withOperatorSchema) createOperatorSchema();
+}
+
+void FirebirdFixtureDb::release() {
+  ISC_STATUS_ARRAY status{};
+  if (attachment_ != 0) client_->detach_database(status, &attachment_);
+  attachment_ = 0;
 }
 
 FirebirdFixtureDb::~FirebirdFixtureDb() {
   ISC_STATUS_ARRAY status{};
-  if (!keep_ && client_->drop_database(status, &attachment_) == 0) return;
+  if (attachment_ == 0) {
+    try {
+      attach();
+    } catch (...) {
+      // Another process holds the file: just remove the name below.
+    }
+  }
+  if (!keep_ && attachment_ != 0 && client_->drop_database(status, &attachment_) == 0) return;
   // Another attachment still holds the file: leave it and remove the name.
   client_->detach_database(status, &attachment_);
   if (!keep_) std::remove(path_.c_str());
@@ -78,6 +98,7 @@ void FirebirdFixtureDb::createOperatorSchema() {
 }
 
 void FirebirdFixtureDb::execute(const std::string& sql, unsigned short dialect) {
+  attach();
   ISC_STATUS_ARRAY status{};
   isc_tr_handle transaction = 0;
   if (client_->start_transaction(status, &transaction, 1, &attachment_, 0, nullptr) != 0) {
@@ -93,6 +114,7 @@ void FirebirdFixtureDb::execute(const std::string& sql, unsigned short dialect) 
 }
 
 std::int64_t FirebirdFixtureDb::scalar(const std::string& sql) {
+  attach();
   ISC_STATUS_ARRAY status{};
   isc_tr_handle transaction = 0;
   isc_stmt_handle statement = 0;

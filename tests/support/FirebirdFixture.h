@@ -27,8 +27,12 @@ class FirebirdFixtureDb {
 
   // The file outlives the guard (for generated databases); the attachment still ends.
   void keep() { keep_ = true; }
+  // Ends the fixture's own attachment, so that another process can open the file (the embedded
+  // engine opens it exclusively); execute() and scalar() attach again.
+  void release();
 
  private:
+  void attach();
   void createOperatorSchema();
   [[noreturn]] void fail(const ISC_STATUS* status, const std::string& sql) const;
 
