@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/SharedLibrary.h"
+
 namespace quorbel::fb {
 
 // The Firebird client library, loaded at run time. Every entry point the program uses is
@@ -39,7 +41,7 @@ class Client {
 
  private:
   Client() = default;
-  void* handle_ = nullptr;
+  std::unique_ptr<SharedLibrary> library_;
 };
 
 }  // namespace quorbel::fb

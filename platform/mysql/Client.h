@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/SharedLibrary.h"
+
 namespace quorbel::mysql {
 
 // A MySQL-protocol client library (MariaDB Connector/C or the MySQL client), loaded at run
@@ -41,7 +43,7 @@ class Client {
 
  private:
   Client() = default;
-  void* handle_ = nullptr;
+  std::unique_ptr<SharedLibrary> library_;
 };
 
 }  // namespace quorbel::mysql
