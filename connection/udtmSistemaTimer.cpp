@@ -49,10 +49,16 @@ void TdtmSistemaTimer::tmrConexaoTimer() {
   IBODatabase.Connect();
 }
 
+bool TdtmSistemaTimer::isNetworkFailure(std::int32_t code) {
+  // A link lost while connected comes as a read or write error, never as one of the codes of a
+  // failed attach; counting it too is what lets a lost server spend the budget and end the program.
+  return code == isc_unavailable || code == isc_net_lookup_err || code == isc_network_error ||
+         code == isc_net_read_err || code == isc_net_write_err;
+}
+
 void TdtmSistemaTimer::IBODatabaseError(std::int32_t ERRCODE, bool& RaiseException) {
   RaiseException = false;
-  if (ERRCODE != isc_unavailable && ERRCODE != isc_net_lookup_err && ERRCODE != isc_network_error)
-    return;
+  if (!isNetworkFailure(ERRCODE)) return;
   if (Tentativas < kMaxAttempts) {
     ui::pauseServingEvents(environment_.pause, environment_.gate);
     Tentativas = Tentativas + 1;

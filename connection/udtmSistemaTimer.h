@@ -32,6 +32,11 @@ class TdtmSistemaTimer : public QObject {
   static constexpr std::int32_t isc_unavailable = 335544375;
   static constexpr std::int32_t isc_net_lookup_err = 335544704;
   static constexpr std::int32_t isc_network_error = 335544721;
+  // How the client reports a connection that broke after it was made.
+  static constexpr std::int32_t isc_net_read_err = 335544726;
+  static constexpr std::int32_t isc_net_write_err = 335544727;
+
+  static bool isNetworkFailure(std::int32_t code);
 
   // Sets dtmSistemaTimer to the new instance before anything else, then creates the components.
   explicit TdtmSistemaTimer(Environment& environment);

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libmariadb-dev libmariadb3 mariadb-server mariadb-client
   libgtest-dev
   xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core

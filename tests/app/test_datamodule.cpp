@@ -145,6 +145,8 @@ TEST(OperatorConnection, GivingUpMessageFollowsTheCode) {
       {TdtmSistemaTimer::isc_net_lookup_err, TdtmSistemaTimer::kAddressLookupFailed},
       {TdtmSistemaTimer::isc_unavailable, TdtmSistemaTimer::kConnectionRefused},
       {TdtmSistemaTimer::isc_network_error, TdtmSistemaTimer::kConnectionRefused},
+      {TdtmSistemaTimer::isc_net_read_err, TdtmSistemaTimer::kConnectionRefused},
+      {TdtmSistemaTimer::isc_net_write_err, TdtmSistemaTimer::kConnectionRefused},
       {335544344, nullptr},  // I/O error: not a network failure
       {0, nullptr},
   };

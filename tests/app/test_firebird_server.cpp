@@ -237,12 +237,12 @@ TEST_F(FirebirdServerTest, ServerStartedDuringAPauseIsReachedByTheNextAttemptAnd
   EXPECT_TRUE(dm.IBODatabase.Connected());
 }
 
-// The server dies while a run is between two groups. The client then reports the loss as
-// "error reading data" or "error writing data", none of them one of the three codes the retry
-// policy counts: no pause, no attempt, no re-attach, no
-// message, no end of the program. The attachment handle stays, so the connection still counts
-// as connected, and every later run fails on it, even once the server is back.
-TEST_F(FirebirdServerTest, ServerKilledBetweenGroupsLeavesADeadConnectionThatIsNeverRetried) {
+// The server dies while a run is between two groups. The client reports the loss as "error
+// reading data" or "error writing data"; each failing preparation costs a pause and an attempt,
+// the retry finds the connection still attached and attaches nothing, and once the budget is
+// spent the program shows the connection-refused message and ends, with the groups posted
+// before still on the indicator server.
+TEST_F(FirebirdServerTest, ServerKilledBetweenGroupsSpendsTheBudgetWithoutANewAttachment) {
   server.start();
   RunFixture f;
   // Serve the operator database through the server instead of the embedded engine.
@@ -270,8 +270,8 @@ TEST_F(FirebirdServerTest, ServerKilledBetweenGroupsLeavesADeadConnectionThatIsN
                      "DO RELEASE_LOCK('" + lock + "'); END IF; END");
   ASSERT_EQ(f.servidor.select("SELECT GET_LOCK('" + lock + "', 0)").at(0).at(0), "1");
 
-  // Near the end of the budget, so that a single one of the three network codes would show the
-  // message and end the program at once instead of pausing through the rest of it.
+  // One attempt before the end of the budget, so that the test sees one paused retry and then
+  // the end instead of pausing through the whole budget.
   Tentativas = 49;
 
   std::atomic<bool> killedWhileWaiting{false};
@@ -307,41 +307,19 @@ TEST_F(FirebirdServerTest, ServerKilledBetweenGroupsLeavesADeadConnectionThatIsN
   ASSERT_TRUE(killedWhileWaiting) << failure;
   EXPECT_EQ(nr02AtKill, "0");
   EXPECT_EQ(nr03AtKill, "-1");
-  // The nr_04 count is the first statement on the dead connection: two preparations, each error
-  // offered to the handler, then the run ends with the prepare failure. Whether the first one
-  // is reported as a read or a write error depends on what the client had queued and whether
-  // the peer's reset had arrived; the second always finds the connection marked broken.
+  // The nr_04 count is the first statement on the dead connection. Whether the first failure is
+  // a read or a write error depends on what the client had queued; the second always finds the
+  // connection marked broken. The first costs the last pause and attempt; the second finds the
+  // budget spent: the message and the end of the program.
   ASSERT_EQ(tap.codes.size(), 2u);
   EXPECT_TRUE(tap.codes[0] == kReadError || tap.codes[0] == kWriteError) << tap.codes[0];
   EXPECT_EQ(tap.codes[1], kWriteError);
-  EXPECT_EQ(Tentativas, 49);
-  ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
-  EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
-  EXPECT_EQ(f.program.dialogs.shown[0].text, std::string(fb::Query::kPrepareFailed) + ".");
-  EXPECT_EQ(f.program.terminations, 0);
-  EXPECT_TRUE(f.dm->IBODatabase.Connected());
-  for (const auto& column : first) EXPECT_EQ(f.pgmq(row, column), "0") << column;
-  for (const auto& column : later) EXPECT_EQ(f.pgmq(row, column), "-1") << column;
-  EXPECT_EQ(f.pgmq(row, "dt_atualizacao"), "NULL");
-  EXPECT_EQ(f.program.logLines().size(), 4u);
-
-  // The next runs, with the server down and then back. The configuration query is still open
-  // from the first run and is not asked again, so each run gets as far as the nr_01 count, which
-  // fails on the same dead handle; nothing is counted and nothing more is written.
-  for (const bool serverBack : {false, true}) {
-    SCOPED_TRACE(serverBack ? "server back" : "server down");
-    if (serverBack) server.start();
-    tap.codes.clear();
-    const std::size_t lines = f.program.logLines().size();
-    f.click();
-    EXPECT_EQ(tap.codes, (std::vector<std::int32_t>{kWriteError, kWriteError}));
-    EXPECT_EQ(f.program.logLines().size(), lines + 4);
-    EXPECT_EQ(Tentativas, 49);
-    ASSERT_EQ(f.program.dialogs.shown.size(), serverBack ? 3u : 2u);
-    EXPECT_EQ(f.program.dialogs.shown.back().text, std::string(fb::Query::kPrepareFailed) + ".");
-    EXPECT_EQ(f.program.terminations, 0);
-    EXPECT_TRUE(f.dm->IBODatabase.Connected());
-  }
+  EXPECT_EQ(Tentativas, 50);
+  ASSERT_GE(f.program.dialogs.shown.size(), 1u);
+  EXPECT_EQ(f.program.dialogs.shown[0].kind, "plain");
+  EXPECT_EQ(f.program.dialogs.shown[0].text, TdtmSistemaTimer::kConnectionRefused);
+  EXPECT_EQ(f.program.terminations, 1);
+  EXPECT_TRUE(f.dm->IBODatabase.Connected()) << "the retry must not attach again";
   for (const auto& column : first) EXPECT_EQ(f.pgmq(row, column), "0") << column;
   for (const auto& column : later) EXPECT_EQ(f.pgmq(row, column), "-1") << column;
   EXPECT_EQ(f.pgmq(row, "dt_atualizacao"), "NULL");
