@@ -55,8 +55,9 @@ for t in "${targets[@]}"; do
     *) max_len=1024 ;;
   esac
   rc=0
-  # An input that takes seconds is a hang (-timeout).
-  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" -print_final_stats=1 \
+  # An input that takes seconds is a hang (-timeout). Scratch files go beside the run, where a
+  # crash leaves them.
+  TMPDIR="$work" "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" -print_final_stats=1 \
     -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log" 2>&1 || rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -n 1)
