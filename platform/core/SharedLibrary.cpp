@@ -16,7 +16,10 @@ std::string loaderError() {
 
 SharedLibrary::SharedLibrary(std::string name, std::string what) : name_(std::move(name)), what_(std::move(what)) {
   dlerror();
-  handle_ = dlopen(name_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Once loaded, a client library stays for the life of the process: its one-time setup (run on
+  // the first session) cannot be undone before unloading, and the same file is loaded again by
+  // the next connect anyway.
+  handle_ = dlopen(name_.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle_ == nullptr) throw Error(what_ + " " + name_ + " could not be loaded: " + loaderError());
 }
 

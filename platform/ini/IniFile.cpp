@@ -43,10 +43,10 @@ std::string IniFile::readString(std::string_view section, std::string_view key,
   bool sectionSeen = false;  // the first section of the name is the only one read
   bool inSection = false;
   while (!text.empty()) {
-    const std::size_t eol = text.find('\n');
+    // A line ends at a line feed, a carriage return, or both.
+    const std::size_t eol = text.find_first_of("\r\n");
     std::string_view line = text.substr(0, eol);
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     line = trim(line);
     if (line.empty() || line.front() == ';') continue;
 

@@ -46,6 +46,8 @@ TEST_F(IniTest, ProfileRules) {
       {"blanks around names and value", "  [ Dados ]  \n  Dir  =   a b  \n", "Dados", "Dir", "a b"},
       {"tabs around the value", "[Dados]\nDir=\t/x\t\n", "Dados", "Dir", "/x"},
       {"crlf lines", "[Dados]\r\nDir=/x\r\n", "Dados", "Dir", "/x"},
+      {"cr-only lines", "[Dados]\rDir=/x\r", "Dados", "Dir", "/x"},
+      {"lone cr ends the value", "[APS]\nNome=S\xE3o\rPrazo=1\n", "APS", "Nome", "S\xE3o"},
       {"double quotes removed", "[Dados]\nDir=\"/a b\"\n", "Dados", "Dir", "/a b"},
       {"single quotes removed", "[Dados]\nDir='/a'\n", "Dados", "Dir", "/a"},
       {"unmatched quotes kept", "[Dados]\nDir=\"/a'\n", "Dados", "Dir", "\"/a'"},
