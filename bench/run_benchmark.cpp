@@ -29,6 +29,7 @@
 #include "platform/mysql/Connection.h"
 #include "platform/mysql/Query.h"
 #include "support/MariaDbFixture.h"
+#include "support/ProcessMemory.h"
 #include "support/ProgramHarness.h"
 
 namespace {
@@ -92,14 +93,6 @@ long peakResidentKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-long currentResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 std::string cpuModel() {
@@ -271,7 +264,7 @@ int benchmark(const std::string& path, int repeats) {
   const std::vector<Statement> statements = runStatements(periodo, kPrazo);
 
   // One untimed round each, so both find the pages in the cache.
-  const long residentBefore = currentResidentKiB();
+  const long residentBefore = residentKiB();
   std::vector<std::int32_t> counts = serverCounts(countingQuery, statements);
   form.btnAtualizar->click();
   checkRun(program, servidor, row, statements, counts);
@@ -284,7 +277,7 @@ int benchmark(const std::string& path, int repeats) {
     server.push_back(secondsFor([&] { counts = serverCounts(countingQuery, statements); }));
   }
   const long peak = peakResidentKiB();
-  const long resident = currentResidentKiB();
+  const long resident = residentKiB();
 
   long long rows = 0;
   for (const std::int32_t c : counts) rows += c;

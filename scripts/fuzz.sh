@@ -15,21 +15,8 @@ build=${QUORBEL_FUZZ_BUILD:-$root/build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 targets=(fuzz_ini fuzz_prazo fuzz_utf8)
 
+# Debian's clang and libclang-rt-14-dev (libFuzzer, clang's sanitizer runtimes) come with the rest.
 scripts/deps.sh
-
-# Debian's clang; libFuzzer and clang's sanitizer runtimes come in libclang-rt-14-dev.
-fuzz_packages=(clang libclang-rt-14-dev)
-missing=()
-for p in "${fuzz_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  echo "fuzz.sh: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-fi
 
 # The whole tree configures with clang; only the fuzz targets are built.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -14,17 +14,6 @@ using namespace quorbel;
 
 namespace {
 
-// Counts the errors that reach the data module's handler, then lets the handler act on them.
-struct ErrorTap {
-  explicit ErrorTap(TdtmSistemaTimer& dm) {
-    dm.IBODatabase.OnError = [this, &dm](const fb::ErrorReport& report, bool& raise) {
-      codes.push_back(report.errorCode);
-      dm.IBODatabaseError(report.errorCode, raise);
-    };
-  }
-  std::vector<std::int32_t> codes;
-};
-
 constexpr const char* kClosedPort = "127.0.0.1/1:/var/tmp/quorbel-none.fdb";
 
 }  // namespace

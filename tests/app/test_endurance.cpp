@@ -16,6 +16,7 @@
 
 #include "connection/udtmSistemaTimer.h"
 #include "indicators/ufrmQuorbel.h"
+#include "support/ProcessMemory.h"
 #include "support/RunFixture.h"
 
 using namespace quorbel;
@@ -68,14 +69,6 @@ std::string newDescriptors(const std::map<std::string, int>& before, const std::
     if (count > was) out += "  " + target + " x" + std::to_string(count - was) + "\n";
   }
   return out;
-}
-
-long residentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0;
-  long resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // The log holds exactly the seven lines of a complete run.

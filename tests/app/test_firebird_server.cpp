@@ -134,19 +134,6 @@ class FirebirdServer {
   int port_;
 };
 
-// Counts the errors that reach the data module's handler, then lets the handler act on them.
-struct ErrorTap {
-  explicit ErrorTap(TdtmSistemaTimer& dm) {
-    dm.IBODatabase.OnError = [this, &dm](const fb::ErrorReport& report, bool& raise) {
-      codes.push_back(report.errorCode);
-      if (onError) onError(codes.size());
-      dm.IBODatabaseError(report.errorCode, raise);
-    };
-  }
-  std::vector<std::int32_t> codes;
-  std::function<void(std::size_t count)> onError;  // before the handler acts
-};
-
 class FirebirdServerTest : public ::testing::Test {
  protected:
   // The operator database, created through the server (which is left running); returns its

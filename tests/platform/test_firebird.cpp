@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/ErrorOf.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -60,18 +62,6 @@ class FirebirdTest : public ::testing::Test {
   std::function<void(const fb::ErrorReport&)> onEvent;
   bool clearRaise = true;
 };
-
-// The message of the quorbel::Error that `action` raises (anything else escapes the test).
-template <typename Action>
-std::string errorMessageOf(Action action) {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "no Error";
-  return {};
-}
 
 // The report of the DatabaseError that `action` raises.
 template <typename Action>
@@ -187,17 +177,17 @@ TEST(FirebirdClient, AMissingLibraryOrEntryPointIsAnErrorNamingIt) {
   db.DatabaseName = "/tmp/x.fdb";
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    EXPECT_NE(errorMessageOf([&] { db.Connect(); }).find("libnot-there.so"), std::string::npos);
+    EXPECT_NE(errorOf([&] { db.Connect(); }).find("libnot-there.so"), std::string::npos);
     EXPECT_FALSE(db.Connected());
   }
-  EXPECT_NE(errorMessageOf([] { fb::Client::load("libc.so.6"); }).find("isc_attach_database"),
+  EXPECT_NE(errorOf([] { fb::Client::load("libc.so.6"); }).find("isc_attach_database"),
             std::string::npos);
 }
 
 TEST_F(FirebirdTest, AStatementThatCannotBePreparedIsTriedTwice) {
   fb::Query query(db);
   query.setSQL("SELECT ID FROM TABELA_AUSENTE");
-  EXPECT_EQ(errorMessageOf([&] { query.Open(); }), fb::Query::kPrepareFailed);
+  EXPECT_EQ(errorOf([&] { query.Open(); }), fb::Query::kPrepareFailed);
   ASSERT_EQ(events.size(), 2u);
   for (const fb::ErrorReport& report : events) {
     EXPECT_EQ(report.errorCode, isc_dsql_error);
@@ -228,7 +218,7 @@ TEST_F(FirebirdTest, OpenAttachesFirstAndGivesUpWhenItCannot) {
   };
   fb::Query lost(unreachable);
   lost.setSQL("SELECT COUNT(*) FROM CAB_CONFIGURACAO");
-  EXPECT_EQ(errorMessageOf([&] { lost.Open(); }), fb::Query::kPrepareFailed);
+  EXPECT_EQ(errorOf([&] { lost.Open(); }), fb::Query::kPrepareFailed);
   EXPECT_EQ(attaches, 1);
 }
 
@@ -329,7 +319,7 @@ TEST_F(FirebirdTest, FieldsReadAsIntegers) {
       EXPECT_EQ(query.FieldByName(c.field).IsNull(), c.isNull);
       continue;
     }
-    const std::string message = errorMessageOf([&] { query.FieldByName(c.field).AsInteger(); });
+    const std::string message = errorOf([&] { query.FieldByName(c.field).AsInteger(); });
     if (*c.error != '\0') {
       EXPECT_EQ(message, c.error);
     }
@@ -403,7 +393,7 @@ TEST_F(FirebirdTest, FailuresAfterPreparationGoThroughTheEventAndAbort) {
     events.clear();
     fb::Query query(db);
     query.setSQL(c.sql);
-    EXPECT_EQ(errorMessageOf([&] {
+    EXPECT_EQ(errorOf([&] {
                 query.Open();
                 if (c.use) c.use(query);
               }),

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support/ErrorOf.h"
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -24,18 +26,6 @@ using quorbel::mysql::Query;
 namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
-
-// The message of the quorbel::Error that `action` raises; a failure when it raises none.
-template <typename Action>
-std::string errorOf(Action&& action) {
-  try {
-    action();
-  } catch (const quorbel::Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no quorbel::Error was raised";
-  return {};
-}
 
 // A port on the loopback address that nothing listens on: bound once by us, then released.
 unsigned closedPort() {

@@ -11,6 +11,14 @@
 
 using namespace quorbel;
 
+ErrorTap::ErrorTap(TdtmSistemaTimer& dm) {
+  dm.IBODatabase.OnError = [this, &dm](const fb::ErrorReport& report, bool& raise) {
+    codes.push_back(report.errorCode);
+    if (onError) onError(codes.size());
+    dm.IBODatabaseError(report.errorCode, raise);
+  };
+}
+
 ProgramHarness::ProgramHarness(std::vector<std::string> arguments)
     : environment{folder.path(), std::move(arguments), dialogs, gate, [this] { ++terminations; }} {
   // The program's folder holds the link to the MariaDB client, as the build folder does.

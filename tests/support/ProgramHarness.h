@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,14 @@ namespace quorbel {
 class TdtmSistemaTimer;
 class TfrmQuorbel;
 }  // namespace quorbel
+
+// Records the codes of the errors that reach the data module's handler, then lets the handler
+// act on them; onError runs before the handler, with the number of errors so far.
+struct ErrorTap {
+  explicit ErrorTap(quorbel::TdtmSistemaTimer& dm);
+  std::vector<std::int32_t> codes;
+  std::function<void(std::size_t count)> onError;
+};
 
 // Message boxes that are recorded instead of shown.
 class RecordingDialogs final : public quorbel::ui::Dialogs {
