@@ -83,20 +83,11 @@ instance_pid() {
   echo "$pid"
 }
 
-install_server() {
-  [ -x "$SERVER" ] && command -v "$ISQL" >/dev/null 2>&1 && return 0
-  say "installing the Debian package $PACKAGE"
-  # The package's own service stays as the package sets it up; this script never uses it.
-  local install=(apt-get install -y --no-install-recommends "$PACKAGE")
-  if ! DEBIAN_FRONTEND=noninteractive "${install[@]}" >"$DIR/apt.log" 2>&1; then
-    # Most often the package lists are missing or stale.
-    apt-get update >>"$DIR/apt.log" 2>&1 || true
-    DEBIAN_FRONTEND=noninteractive "${install[@]}" >>"$DIR/apt.log" 2>&1 || {
-      tail -n 20 "$DIR/apt.log" >&2
-      fail "apt-get install $PACKAGE failed (full output in $DIR/apt.log)"
-    }
-  fi
-  [ -x "$SERVER" ] || fail "$SERVER is missing after installing $PACKAGE"
+require_server() {
+  # scripts/deps.sh installs the package; tests start several instances at once, so installing
+  # here would run apt-get concurrently.
+  [ -x "$SERVER" ] && command -v "$ISQL" >/dev/null 2>&1 ||
+    fail "$SERVER or $ISQL is missing: run scripts/deps.sh (Debian package $PACKAGE)"
 }
 
 write_configuration() {
@@ -148,7 +139,7 @@ set_sysdba_password() {
 start() {
   [ "$(id -u)" -eq 0 ] || fail "run as root"
   [ -n "${ISC_PASSWORD:-}" ] || fail "ISC_PASSWORD must hold the SYSDBA password for the instance"
-  install_server
+  require_server
 
   local pid
   if pid=$(instance_pid); then
