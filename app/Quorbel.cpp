@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "app/Environment.h"
+#include "platform/Environment.h"
 #include "connection/udtmSistemaTimer.h"
 #include "indicators/ufrmQuorbel.h"
 #include "platform/ini/ProgramFolder.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/Environment.h"
+#include "platform/Environment.h"
 #include "platform/firebird/Database.h"
 #include "platform/firebird/Query.h"
 #include "platform/firebird/Transaction.h"

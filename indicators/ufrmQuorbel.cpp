@@ -39,12 +39,6 @@ QFont fontWithFallback(const QString& family, const QString& fallback, int pixel
   return font;
 }
 
-std::string upperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 }  // namespace
 
 TfrmQuorbel::TfrmQuorbel(Environment& environment)
@@ -104,7 +98,7 @@ void TfrmQuorbel::buildLayout() {
 void TfrmQuorbel::FormCreate() {
   StatusBar->showMessage(QString::fromStdString(toUtf8(dtmSistemaTimer->FCaminhoDados)));
   const std::string first = environment_.arguments.empty() ? std::string() : environment_.arguments.front();
-  if (upperAscii(first) == "MANUAL") {
+  if (equalsIgnoringAsciiCase(first, "MANUAL")) {
     tmrAtualizar.setInterval(kManualInterval);
     setTimerEnabled(true);
   } else {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/Environment.h"
+#include "platform/Environment.h"
 #include "platform/firebird/Query.h"
 #include "platform/mysql/Connection.h"
 #include "platform/mysql/Query.h"

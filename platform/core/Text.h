@@ -11,4 +11,9 @@ std::string windows1252ToUtf8(std::string_view bytes);
 // Text that is plain ASCII or already valid UTF-8 is kept; anything else is taken as Windows-1252.
 std::string toUtf8(std::string_view bytes);
 
+// Equal when only the letters a to z and A to Z differ in case; every other byte must match as it
+// is. Names of files, INI sections and keys, and columns are compared this way, whatever the
+// locale the toolkit has set.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 }  // namespace quorbel

@@ -77,7 +77,7 @@ std::vector<ISC_STATUS> copyStatus(const ISC_STATUS* status) {
 }  // namespace
 
 DatabaseError::DatabaseError(ErrorReport report)
-    : std::runtime_error(report.message.empty()
+    : Error(report.message.empty()
                              ? "Firebird error " + std::to_string(report.errorCode)
                              : report.message),
       report_(std::move(report)) {}

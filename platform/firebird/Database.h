@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/core/Exceptions.h"
 #include "platform/firebird/Client.h"
 
 namespace quorbel::fb {
@@ -23,7 +23,7 @@ struct ErrorReport {
 
 // Raised when an error report is offered to the error event and the event leaves
 // raiseException set.
-class DatabaseError : public std::runtime_error {
+class DatabaseError : public Error {
  public:
   explicit DatabaseError(ErrorReport report);
   const ErrorReport& report() const { return report_; }
@@ -51,6 +51,10 @@ class Database {
 
   std::string DatabaseName;  // the attach string, handed to the client unchanged
   ErrorEvent OnError;
+  // Called with the text of every statement a query of this connection opens, before it is
+  // prepared: what the operator database receives, for watching it (the counting a query does
+  // for RecordCount is not included).
+  std::function<void(const std::string& sql)> OnStatement;
 
   // When not connected: load the client library if that has not happened yet (a failure to
   // load raises quorbel::Error, every time), then attach. A failed attach goes through

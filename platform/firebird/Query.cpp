@@ -1,6 +1,5 @@
 #include "platform/firebird/Query.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/Text.h"
 
 namespace quorbel::fb {
 namespace {
@@ -140,11 +140,6 @@ std::string aliasOf(const XSQLVAR& var) {
   return std::string(var.aliasname, static_cast<std::size_t>(var.aliasname_length));
 }
 
-bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, {}, lower, lower);
-}
-
 std::int32_t toInt32(std::int64_t value, const std::string& name) {
   if (value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
@@ -201,6 +196,7 @@ void Query::Open() {
 }
 
 std::unique_ptr<Query::State> Query::prepare() {
+  if (database_.OnStatement) database_.OnStatement(sql_);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!database_.Connected()) break;
     // Each try takes the text as it is now: the event may have replaced it.
@@ -328,7 +324,7 @@ Query::Field Query::FieldByName(const std::string& name) {
   if (active_) {
     const XSQLDA& layout = *state_->layout;
     for (short i = 0; i < layout.sqld; ++i) {
-      if (sameNameIgnoringCase(aliasOf(layout.sqlvar[i]), name)) {
+      if (equalsIgnoringAsciiCase(aliasOf(layout.sqlvar[i]), name)) {
         return Field(*this, static_cast<std::size_t>(i));
       }
     }

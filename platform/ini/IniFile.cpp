@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/core/IntConversion.h"
+#include "platform/core/Text.h"
 
 namespace quorbel {
 namespace {
@@ -14,17 +15,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -55,14 +45,14 @@ std::string IniFile::readString(std::string_view section, std::string_view key,
       const std::size_t close = line.find(']');
       const std::string_view name =
           trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-      inSection = !sectionSeen && equalsIgnoringCase(name, section);
+      inSection = !sectionSeen && equalsIgnoringAsciiCase(name, section);
       sectionSeen = sectionSeen || inSection;
       continue;
     }
     if (!inSection) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!equalsIgnoringCase(trim(line.substr(0, eq)), key)) continue;
+    if (!equalsIgnoringAsciiCase(trim(line.substr(0, eq)), key)) continue;
 
     std::string_view value = trim(line.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&

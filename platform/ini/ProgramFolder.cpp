@@ -1,12 +1,13 @@
 #include "platform/ini/ProgramFolder.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 #include <vector>
+
+#include "platform/core/Text.h"
 
 namespace quorbel {
 
@@ -26,7 +27,7 @@ std::string fileInFolder(const std::string& folder, const std::string& name) {
     // Directory order is arbitrary; take the first match in name order so the choice is stable.
     std::string best;
     while (const dirent* entry = readdir(dir.get())) {
-      if (strcasecmp(entry->d_name, name.c_str()) == 0 && (best.empty() || best > entry->d_name))
+      if (equalsIgnoringAsciiCase(entry->d_name, name) && (best.empty() || best > entry->d_name))
         best = entry->d_name;
     }
     if (!best.empty()) return folder + best;

@@ -1,6 +1,5 @@
 #include "platform/mysql/Query.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -22,16 +21,6 @@ struct Query::Column {
 namespace {
 
 constexpr unsigned kBinaryCharset = 63;
-
-bool sameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (x != y && !(x < 0x80 && y < 0x80 && std::tolower(x) == std::tolower(y))) return false;
-  }
-  return true;
-}
 
 std::string identifier(const std::string& name) {
   std::string out = "`";
@@ -201,7 +190,7 @@ std::int32_t Query::RecordCount() const { return static_cast<std::int32_t>(rows_
 
 Query::Field Query::FieldByName(const std::string& name) {
   for (std::size_t i = 0; i < columns_.size(); ++i)
-    if (sameName(columns_[i].name, name)) return Field(*this, i);
+    if (equalsIgnoringAsciiCase(columns_[i].name, name)) return Field(*this, i);
   throw Error("Field '" + name + "' not found");
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Environment.h"
+#include "platform/Environment.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/RunGate.h"
 #include "support/TempFolder.h"
