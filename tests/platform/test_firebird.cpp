@@ -65,14 +65,9 @@ class FirebirdTest : public ::testing::Test {
 
 // The report of the DatabaseError that `action` raises.
 template <typename Action>
-fb::ErrorReport databaseErrorOf(Action action) {
-  try {
-    action();
-  } catch (const fb::DatabaseError& error) {
-    return error.report();
-  }
-  ADD_FAILURE() << "no DatabaseError";
-  return {};
+fb::ErrorReport reportOf(Action&& action) {
+  const auto error = raised<fb::DatabaseError>(std::forward<Action>(action));
+  return error ? error->report() : fb::ErrorReport{};
 }
 
 bool isNetworkCode(std::int32_t code) {
@@ -126,7 +121,7 @@ TEST_F(FirebirdTest, AFailedAttachGoesThroughTheErrorEvent) {
     if (handlerClears) {
       EXPECT_NO_THROW(db.Connect());
     } else {
-      const fb::ErrorReport raised = databaseErrorOf([&] { db.Connect(); });
+      const fb::ErrorReport raised = reportOf([&] { db.Connect(); });
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(raised.errorCode, events[0].errorCode);
       EXPECT_EQ(raised.statusVector, events[0].statusVector);
@@ -167,7 +162,7 @@ TEST(FirebirdNetwork, AClosedLoopbackPortReportsTheNetworkError) {
   db.DatabaseName = "127.0.0.1/1:/tmp/x.fdb";
   std::vector<std::int32_t> codes;
   db.OnError = [&](const fb::ErrorReport& report, bool&) { codes.push_back(report.errorCode); };
-  EXPECT_EQ(databaseErrorOf([&] { db.Connect(); }).errorCode, isc_network_error);
+  EXPECT_EQ(reportOf([&] { db.Connect(); }).errorCode, isc_network_error);
   EXPECT_EQ(codes, std::vector<std::int32_t>{isc_network_error});
   EXPECT_FALSE(db.Connected());
 }
