@@ -1,5 +1,6 @@
-// The INI reader on arbitrary file contents. A value read must be bytes of the file, at most
-// 2,047 of them and without CR or LF; the same whatever the default, however the names' ASCII
+// The INI reader on arbitrary file contents. A value read must be bytes of the file (of its text
+// in UTF-8 when the file is UTF-16LE with its byte-order mark), at most 2,047 of them and without
+// CR, LF or NUL; the same whatever the default, however the names' ASCII
 // letters are cased, and again on a second read. A byte-order mark in front or CR-LF line ends
 // must change nothing, and a file of one section with one key must give that key's value back.
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/Check.h"
+#include "platform/core/Text.h"
 #include "platform/ini/IniFile.h"
 
 namespace {
@@ -98,6 +100,7 @@ std::string swappedCase(std::string_view s) {
 // The same settings written as a Windows editor would: a byte-order mark in front and CR-LF
 // line ends, each only where the input does not already make it ambiguous.
 bool windowsVariant(std::string_view input, std::string& out) {
+  if (input.substr(0, 2) == "\xFF\xFE") return false;  // UTF-16 already
   const bool addBom = input.substr(0, kBom.size()) != kBom;
   const bool addCr = input.find('\r') == std::string_view::npos;
   if (!addBom && !addCr) return false;
@@ -110,7 +113,7 @@ bool windowsVariant(std::string_view input, std::string& out) {
   return true;
 }
 
-void checkPair(const IniFile& ini, const IniFile* variant, std::string_view input, const std::string& section,
+void checkPair(const IniFile& ini, const IniFile* variant, std::string_view text, const std::string& section,
                const std::string& key) {
   const auto where = [&] { return " for [" + escaped(section) + "] " + escaped(key); };
   const std::string value = ini.readString(section, key, kAbsent);
@@ -124,9 +127,9 @@ void checkPair(const IniFile& ini, const IniFile* variant, std::string_view inpu
   if (found) {
     if (value.size() > IniFile::kMaxValueLength)
       violated("value of " + std::to_string(value.size()) + " bytes" + where());
-    if (value.find_first_of("\r\n") != std::string::npos)
-      violated("line break in the value " + escaped(value) + where());
-    if (input.find(value) == std::string_view::npos)
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      violated("line break or nul in the value " + escaped(value) + where());
+    if (text.find(value) == std::string_view::npos)
       violated("the value " + escaped(value) + " is not in the file" + where());
   }
 
@@ -161,7 +164,8 @@ void checkProbe(const TempFile& probeFile, std::string_view input) {
   probeFile.write("[" + section + "]\n" + key + "=" + value + "\n");
 
   const IniFile probe(probeFile.path());
-  const std::string expected = value.substr(0, IniFile::kMaxValueLength);
+  std::string expected = value.substr(0, IniFile::kMaxValueLength);
+  expected = expected.substr(0, expected.find('\0'));
   const std::string got = probe.readString(section, key, kAbsent);
   if (got != expected)
     violated("[" + escaped(section) + "] " + escaped(key) + "=" + escaped(value) + " alone in a file reads as " +
@@ -193,8 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"Servidor", "Password"}, {"APS", "Nome"},          {"APS", "Prazo"},
   };
   const IniFile* variant = haveVariant ? &windows : nullptr;
-  for (const auto& [section, key] : kProgramPairs) checkPair(ini, variant, input, section, key);
-  for (const auto& [section, key] : derivedPairs(input)) checkPair(ini, variant, input, section, key);
+  // The text the values come from.
+  const std::string text =
+      input.substr(0, 2) == "\xFF\xFE" ? quorbel::utf16leToUtf8(input.substr(2)) : std::string(input);
+  for (const auto& [section, key] : kProgramPairs) checkPair(ini, variant, text, section, key);
+  for (const auto& [section, key] : derivedPairs(text)) checkPair(ini, variant, text, section, key);
   checkProbe(probeFile, input);
   return 0;
 }

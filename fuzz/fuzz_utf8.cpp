@@ -2,7 +2,8 @@
 // well-formed byte sequences of the Unicode standard, the Windows-1252 conversion against
 // glibc's own code page converter (with the five bytes that code page leaves undefined
 // mapped to the C1 control of the same number), and toUtf8 must keep valid text as it is
-// and never give anything but valid UTF-8.
+// and never give anything but valid UTF-8. The UTF-16LE conversion must always give valid
+// UTF-8, the same as glibc's converter wherever that one accepts the input.
 #include <iconv.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,6 +95,24 @@ struct Windows1252Table {
   }
 };
 
+// glibc's reading of whole UTF-16LE units; nullopt where it refuses them (unpaired surrogates).
+std::optional<std::string> glibcUtf16le(std::string_view bytes) {
+  static const iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    std::perror("iconv_open(UTF-8, UTF-16LE)");
+    std::abort();
+  }
+  std::string source(bytes.substr(0, bytes.size() / 2 * 2));
+  std::string out(source.size() * 2 + 4, '\0');
+  char* inPtr = source.data();
+  char* outPtr = out.data();
+  std::size_t inLeft = source.size(), outLeft = out.size();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) return std::nullopt;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -124,5 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     violated("toUtf8(" + escaped(input) + ") gives " + escaped(text));
   if (!wellFormed(text)) violated("toUtf8(" + escaped(input) + ") gives ill-formed " + escaped(text));
   if (quorbel::toUtf8(text) != text) violated("toUtf8 changes its own result " + escaped(text));
+
+  const std::string wide = quorbel::utf16leToUtf8(input);
+  if (!wellFormed(wide)) violated(escaped(input) + " as UTF-16LE gives ill-formed " + escaped(wide));
+  if (const auto glibc = glibcUtf16le(input); glibc && *glibc != wide)
+    violated(escaped(input) + " as UTF-16LE gives " + escaped(wide) + " instead of " + escaped(*glibc));
   return 0;
 }

@@ -17,6 +17,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Drops an incomplete UTF-8 sequence at the end of valid UTF-8 text.
+std::string_view withoutBrokenEnd(std::string_view text) {
+  std::size_t start = text.size();
+  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return text;
+  const auto lead = static_cast<unsigned char>(text[start - 1]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return text.size() - (start - 1) < length ? text.substr(0, start - 1) : text;
+}
+
 }  // namespace
 
 IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {}
@@ -27,7 +37,15 @@ std::string IniFile::readString(std::string_view section, std::string_view key,
   if (!in) return std::string(fallback);
   std::ostringstream content;
   content << in.rdbuf();
+  std::string decoded;
   std::string_view text = content.view();
+  // A file saved as UTF-16LE with its byte-order mark (as Windows editors offer) is read like
+  // the UTF-8 files: its text becomes UTF-8.
+  const bool wide = text.substr(0, 2) == "\xFF\xFE";
+  if (wide) {
+    decoded = utf16leToUtf8(text.substr(2));
+    text = decoded;
+  }
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
   bool sectionSeen = false;  // the first section of the name is the only one read
@@ -60,6 +78,10 @@ std::string IniFile::readString(std::string_view section, std::string_view key,
       value = value.substr(1, value.size() - 2);
     }
     if (value.size() > kMaxValueLength) value = value.substr(0, kMaxValueLength);
+    // What the caller gets is a C string: the value ends at its first NUL.
+    value = value.substr(0, value.find('\0'));
+    // A cut through a character of a file's UTF-16 text would leave a broken sequence behind.
+    if (wide) value = withoutBrokenEnd(value);
     return std::string(value);
   }
   return std::string(fallback);

@@ -83,6 +83,13 @@ TEST(Text, Utf8IsKeptAndWindows1252IsConverted) {
   EXPECT_FALSE(isValidUtf8("\xED\xA0\x80"));
   EXPECT_FALSE(isValidUtf8("\xE2\x82"));
   EXPECT_TRUE(isValidUtf8("\xF0\x9F\x98\x80"));
+
+  using namespace std::string_literals;
+  // UTF-16LE: a pair of surrogates is one character; a lone one, and a last odd byte, are not text.
+  EXPECT_EQ(utf16leToUtf8("S\0\xE3\0o\0"s), "S\xC3\xA3o");
+  EXPECT_EQ(utf16leToUtf8("\xAC\x20\x3D\xD8\x00\xDE"s), "\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf16leToUtf8("\x00\xDEx\0\x3D\xD8"s), "\xEF\xBF\xBDx\xEF\xBF\xBD");
+  EXPECT_EQ(utf16leToUtf8("a\0b"s), "a");
 }
 
 TEST(DefaultHandler, PeriodRule) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -21,7 +23,7 @@ class IniTest : public ::testing::Test {
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
-  std::string write(const std::string& name, const std::string& bytes) {
+  std::string write(const std::string& name, std::string_view bytes) {
     std::ofstream(folder_ / name, std::ios::binary) << bytes;
     return (folder_ / name).string();
   }
@@ -31,15 +33,28 @@ class IniTest : public ::testing::Test {
 
 struct ReadCase {
   const char* name;
-  const char* content;
+  std::string content;
   const char* section;
   const char* key;
   const char* expected;
 };
 
+// A file as a Windows editor saves it in "Unicode": UTF-16LE with its byte-order mark. The text
+// is given in UTF-8.
+std::string utf16le(std::string_view utf8) {
+  std::string out = "\xFF\xFE";
+  const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  for (const QChar c : text) {
+    out += static_cast<char>(c.unicode() & 0xFF);
+    out += static_cast<char>(c.unicode() >> 8);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST_F(IniTest, ProfileRules) {
+  using namespace std::string_literals;
   const ReadCase cases[] = {
       {"plain", "[Dados]\nDir=/srv/op.fdb\n", "Dados", "Dir", "/srv/op.fdb"},
       {"letter case of names", "[DADOS]\ndir=x\n", "Dados", "Dir", "x"},
@@ -67,6 +82,15 @@ TEST_F(IniTest, ProfileRules) {
       {"no final line break", "[Dados]\nDir=/x", "Dados", "Dir", "/x"},
       {"utf-8 byte order mark", "\xEF\xBB\xBF[Dados]\nDir=/x\n", "Dados", "Dir", "/x"},
       {"windows-1252 bytes kept", "[APS]\nNome=S\xE3o\n", "APS", "Nome", "S\xE3o"},
+      {"a nul ends the value", "[Dados]\nDir=/a.fdb\0/b.fdb\n"s, "Dados", "Dir", "/a.fdb"},
+      {"a nul right after the equals sign", "[Dados]\nDir=\0/b.fdb\n"s, "Dados", "Dir", ""},
+      {"quotes go before the nul cut", "[Dados]\nDir=\"/a\0b\"\n"s, "Dados", "Dir", "/a"},
+      {"utf-16le file", utf16le("[Dados]\r\nDir=/srv/S\u00e3o Jo\u00e3o.fdb\r\n"), "Dados", "Dir",
+       "/srv/S\xC3\xA3o Jo\xC3\xA3o.fdb"},
+      {"utf-16le file, other section and case", utf16le("[Outros]\nDir=x\n[APS]\nnome = '\u20ac 1'\n"), "APS",
+       "Nome", "\xE2\x82\xAC 1"},
+      {"utf-16le file, nul in a value", utf16le("[APS]\nNome=ab"s + '\0' + "cd\n"), "APS", "Nome", "ab"},
+      {"utf-16 without its mark is not text", "[\0D\0a\0d\0o\0s\0]\0\n\0"s, "Dados", "Dir", "<default>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +105,9 @@ TEST_F(IniTest, LongValuesAreCutTo2047Characters) {
   EXPECT_EQ(ini.readString("Dados", "Dir", ""), value.substr(0, 2047));
   const IniFile exact(write("exact.ini", "[Dados]\nDir=" + value.substr(0, 2047) + "\n"));
   EXPECT_EQ(exact.readString("Dados", "Dir", "").size(), 2047u);
+  // In a UTF-16 file the cut never leaves half a character behind.
+  const IniFile wide(write("wide.ini", utf16le("[Dados]\nDir=" + value.substr(0, 2046) + "\u00e3\n")));
+  EXPECT_EQ(wide.readString("Dados", "Dir", ""), value.substr(0, 2046));
 }
 
 TEST_F(IniTest, MissingFileReadsDefaultsAndIsReadAfresh) {
