@@ -6,6 +6,8 @@ namespace quorbel::ui {
 
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
   singleClick_.setSingleShot(true);
+  // A coarse timer may fire up to 5% early, inside the time a second click may still come.
+  singleClick_.setTimerType(Qt::PreciseTimer);
   connect(&singleClick_, &QTimer::timeout, this, [this] {
     if (OnClick) OnClick();
   });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -93,15 +94,14 @@ TEST(TrayIcon, ClicksShowTheWindowAndMinimisingHidesIt) {
   emit icon.activated(QSystemTrayIcon::DoubleClick);
   EXPECT_TRUE(form.isVisible());
 
-  // Minimising hides the window; a single click shows it after the double-click time.
+  // Minimising hides the window; a single click shows it once the double-click time has passed.
   form.showMinimized();
-  ProgramHarness::processEventsFor(50);
-  EXPECT_FALSE(form.isVisible());
+  EXPECT_TRUE(ProgramHarness::processEventsUntil([&] { return !form.isVisible(); }, 5000));
+  QElapsedTimer sinceClick;
+  sinceClick.start();
   emit icon.activated(QSystemTrayIcon::Trigger);
-  ProgramHarness::processEventsFor(QApplication::doubleClickInterval() / 2);
-  EXPECT_FALSE(form.isVisible());
-  ProgramHarness::processEventsFor(QApplication::doubleClickInterval());
-  EXPECT_TRUE(form.isVisible());
+  ASSERT_TRUE(ProgramHarness::processEventsUntil([&] { return form.isVisible(); }, 5000));
+  EXPECT_GE(sinceClick.elapsed(), QApplication::doubleClickInterval());
   EXPECT_FALSE(form.isMinimized());
 
   // A click while the window is visible changes nothing.

@@ -3,12 +3,11 @@
 #include <QString>
 
 #include <filesystem>
-#include <fstream>
-#include <unistd.h>
 #include <string>
 
 #include "platform/ini/IniFile.h"
 #include "platform/ini/ProgramFolder.h"
+#include "support/TempFolder.h"
 
 using namespace quorbel;
 namespace fs = std::filesystem;
@@ -17,18 +16,9 @@ namespace {
 
 class IniTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("quorbel-ini-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  std::string write(const std::string& name, std::string_view bytes) {
-    std::ofstream(folder_ / name, std::ios::binary) << bytes;
-    return (folder_ / name).string();
-  }
-  std::string folder() const { return folder_.string() + "/"; }
-  fs::path folder_;
+  std::string write(const std::string& name, std::string_view bytes) { return folder_.writeFile(name, bytes); }
+  std::string folder() const { return folder_.path(); }
+  TempFolder folder_;
 };
 
 struct ReadCase {
@@ -127,6 +117,6 @@ TEST_F(IniTest, FileNameMatchedWithoutRegardToCase) {
   write("sistema.ini", "[Dados]\nDir=exact\n");
   EXPECT_EQ(fileInFolder(folder(), "sistema.ini"), folder() + "sistema.ini");
   EXPECT_EQ(IniFile(fileInFolder(folder(), "sistema.ini")).readString("Dados", "Dir", ""), "exact");
-  fs::create_directories(folder_ / "pgmq.ini");  // a folder of that name is not the file
+  fs::create_directories(folder() + "pgmq.ini");  // a folder of that name is not the file
   EXPECT_FALSE(fileExists(fileInFolder(folder(), "pgmq.ini")));
 }

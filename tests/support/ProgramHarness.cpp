@@ -67,3 +67,14 @@ void ProgramHarness::processEventsFor(int milliseconds) {
     QThread::msleep(2);
   }
 }
+
+bool ProgramHarness::processEventsUntil(const std::function<bool()>& condition, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition()) {
+    if (clock.elapsed() >= timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  return true;
+}

@@ -68,4 +68,6 @@ class ProgramHarness {
 
   // Lets the event loop run for a while (timers, posted calls).
   static void processEventsFor(int milliseconds);
+  // Lets the event loop run until the condition holds or the time is up; returns the condition.
+  static bool processEventsUntil(const std::function<bool()>& condition, int timeoutMs);
 };
