@@ -1,12 +1,16 @@
 #include "app/Quorbel.h"
 
 #include <QApplication>
+#include <string>
+#include <vector>
 
 #include "platform/Environment.h"
 #include "connection/udtmSistemaTimer.h"
 #include "indicators/ufrmQuorbel.h"
 #include "platform/ini/ProgramFolder.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/EndSignals.h"
+#include "platform/ui/Ending.h"
 #include "platform/ui/RunGate.h"
 #include "platform/ui/Shutdown.h"
 
@@ -22,6 +26,13 @@ void releaseProgram() {
 }  // namespace
 
 int Quorbel(int argc, char** argv) {
+  // Before any thread exists, so that every thread the toolkit and the database clients start
+  // inherits the block.
+  ui::blockEndSignals();
+  // The command line as given: QApplication takes its own options (-reverse, -style, ...) out
+  // of argv, and the first argument decides how the program starts.
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+
   QApplication application(argc, argv);
   // The title names the program's own message boxes; it is not appended to window captions.
   QApplication::setApplicationName("Quorbel");
@@ -31,16 +42,18 @@ int Quorbel(int argc, char** argv) {
 
   ui::QtDialogs dialogs("Quorbel");
   ui::RunGate gate;
-  Environment environment{executableFolder(), {}, dialogs, gate,
-                          [] { ui::endProcessNow(releaseProgram); }};
-  for (int i = 1; i < argc; ++i) environment.arguments.emplace_back(argv[i]);
+  const auto endNow = [] { ui::endProcessNow(releaseProgram); };
+  ui::Ending ending(gate, endNow);
+  Environment environment{executableFolder(), arguments, dialogs, gate, endNow, [&ending] { ending.request(); }};
+  // From here on, also during the missing-configuration message.
+  const ui::EndSignals endSignals([&environment] { environment.requestEnd(); });
 
   new TdtmSistemaTimer(environment);
   dtmSistemaTimer->DataModuleCreate();
   new TfrmQuorbel(environment);
   if (frmQuorbel->ShowMainForm) frmQuorbel->show();
 
-  QApplication::exec();
+  ending.runEventLoop();
   releaseProgram();
   return 0;
 }

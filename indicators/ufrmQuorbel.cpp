@@ -139,7 +139,7 @@ void TfrmQuorbel::changeEvent(QEvent* event) {
 
 void TfrmQuorbel::closeEvent(QCloseEvent* event) {
   event->accept();
-  QCoreApplication::quit();
+  environment_.requestEnd();
 }
 
 void TfrmQuorbel::ConectarServidorRemoto() {

@@ -20,6 +20,9 @@ struct Environment {
   // Ends the program at once in the orderly way with exit code 0. The real one does not
   // return; callers return right after it all the same.
   std::function<void()> terminate;
+  // Asks the program to end from outside its own logic (the main window closed, a signal):
+  // through the event loop's return when nothing else is under way, else through terminate.
+  std::function<void()> requestEnd;
   ui::PauseSettings pause{};
   std::string firebirdClient = fb::Client::kDefaultLibrary;
 };

@@ -2,6 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <csignal>
+#include <memory>
+#include <ostream>
+#include <string>
 
 #include "support/FirebirdFixture.h"
 #include "support/MariaDbFixture.h"
@@ -36,17 +40,110 @@ TEST_F(Executable, MissingLocationShowsTheErrorDialogAndExitsWithZero) {
   EXPECT_EQ(program.exitCode(), 0);
 }
 
-TEST_F(Executable, ManualStartShowsTheWindowAndClosingItExitsWithZero) {
+namespace {
+
+struct StartCase {
+  const char* name;
+  QStringList arguments;
+  bool shown;
+};
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
+class ExecutableStart : public Executable, public ::testing::WithParamInterface<StartCase> {};
+
+}  // namespace
+
+// Only a first argument "MANUAL" shows the window at start, and the first argument is the one
+// given: Qt's own options (-reverse) count, although Qt takes them out of the command line.
+TEST_P(ExecutableStart, FirstArgumentManualShowsTheWindowAndClosingItExitsWithZero) {
+  const StartCase& c = GetParam();
   FirebirdFixtureDb db(folder.file("operadora.fdb"));
   folder.writeFile("sistema.ini", "[Dados]\nDir=" + db.path() + "\n");
-  ProgramProcess program(x, folder.path(), {"manual"});
-  ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed(kMainWindow).empty(); }, 15000));
-  // The window and the icon.
-  EXPECT_TRUE(XSession::waitUntil([&] { return x.visibleProgramWindows().size() == 2; }, 5000));
+  ProgramProcess program(x, folder.path(), c.arguments);
+  const auto mainWindowShown = [&] { return !x.visibleWindowsNamed(kMainWindow).empty(); };
+  if (c.shown) {
+    ASSERT_TRUE(XSession::waitUntil(mainWindowShown, 15000));
+    // The window and the icon.
+    EXPECT_TRUE(XSession::waitUntil([&] { return x.visibleProgramWindows().size() == 2; }, 5000));
+  } else {
+    // Only the icon; the window is shown (if at all) before the icon appears.
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.visibleProgramWindows().size() == 1; }, 15000));
+    EXPECT_FALSE(XSession::waitUntil(mainWindowShown, 1500));
+    x.clickWindow(x.visibleProgramWindows().front());
+    ASSERT_TRUE(XSession::waitUntil(mainWindowShown, 5000));
+  }
   x.pressKey(x.visibleWindowsNamed(kMainWindow).front(), "alt+F4");
   ASSERT_TRUE(program.waitForExit(10000));
   EXPECT_EQ(program.exitCode(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Arguments, ExecutableStart,
+                         ::testing::Values(StartCase{"manual", {"manual"}, true},
+                                           StartCase{"reverse_then_MANUAL", {"-reverse", "MANUAL"}, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+namespace {
+
+enum class UnderWay { Pause, Idle, MissingConfigurationBox };
+
+struct EndCase {
+  const char* name;
+  UnderWay underWay;
+  int signal;  // 0: the main window is closed with Alt+F4
+};
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class ExecutableEnd : public Executable, public ::testing::WithParamInterface<EndCase> {};
+
+}  // namespace
+
+// Closing the window and the signals that ask a process to end stop the program within seconds
+// with exit code 0, whatever it is doing: pausing between attempts on a refused operator
+// database (otherwise some two minutes of nested pauses), idle with the embedded engine attached
+// (the Firebird client installs signal handlers of its own), or showing a message box.
+TEST_P(ExecutableEnd, EndsWithinSecondsWithExitCodeZero) {
+  const EndCase& c = GetParam();
+  std::unique_ptr<FirebirdFixtureDb> db;
+  if (c.underWay == UnderWay::Pause) {
+    folder.writeFile("sistema.ini", "[Dados]\nDir=127.0.0.1/1:/var/tmp/quorbel-none.fdb\n");
+  } else if (c.underWay == UnderWay::Idle) {
+    db = std::make_unique<FirebirdFixtureDb>(folder.file("operadora.fdb"));
+    db->release();
+    folder.writeFile("sistema.ini", "[Dados]\nDir=" + db->path() + "\n");
+  }
+  // Hidden and with the hourly timer, unless the window is to be closed.
+  ProgramProcess program(x, folder.path(), c.signal == 0 ? QStringList{"MANUAL"} : QStringList{});
+  const auto underWay = [&] {
+    switch (c.underWay) {
+      // The client is loaded for the first attempt, which the closed port fails at once.
+      case UnderWay::Pause: return program.hasLoaded("libfbclient");
+      case UnderWay::Idle: return program.holdsOpen(db->path());
+      case UnderWay::MissingConfigurationBox: return !x.visibleWindowsNamed("^Error$").empty();
+    }
+    return false;
+  };
+  ASSERT_TRUE(XSession::waitUntil(underWay, 15000));
+  if (c.signal == 0) {
+    ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed(kMainWindow).empty(); }, 15000));
+    x.pressKey(x.visibleWindowsNamed(kMainWindow).front(), "alt+F4");
+  } else {
+    program.sendSignal(c.signal);
+  }
+  ASSERT_TRUE(program.waitForExit(5000));
+  EXPECT_EQ(program.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ExecutableEnd,
+                         ::testing::Values(EndCase{"window_closed_during_pause", UnderWay::Pause, 0},
+                                           EndCase{"SIGTERM_during_pause", UnderWay::Pause, SIGTERM},
+                                           EndCase{"SIGINT_during_pause", UnderWay::Pause, SIGINT},
+                                           EndCase{"SIGHUP_during_pause", UnderWay::Pause, SIGHUP},
+                                           EndCase{"SIGTERM_idle_attached", UnderWay::Idle, SIGTERM},
+                                           EndCase{"SIGINT_idle_attached", UnderWay::Idle, SIGINT},
+                                           EndCase{"SIGHUP_idle_attached", UnderWay::Idle, SIGHUP},
+                                           EndCase{"SIGTERM_missing_configuration_box",
+                                                   UnderWay::MissingConfigurationBox, SIGTERM}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Executable, IconShowsTheWindowAndTheButtonRunsACompleteRun) {
   FirebirdFixtureDb db(folder.file("operadora.fdb"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <csignal>
 
 #include "support/TempFolder.h"
 #include "support/XSession.h"
@@ -20,7 +21,8 @@ TEST(ExecutableRealPause, RefusedOperatorDatabaseGivesUpAfterFiftyAttempts) {
   // One second before the first attempt, then 49 pauses of at least 2.5 s.
   EXPECT_GE(clock.elapsed(), 1000 + 49 * 2500);
   EXPECT_TRUE(program.running());
-  x.pressKey(x.visibleWindowsNamed("^Quorbel$").front(), "Return");
+  // Asked to end while the message is shown (the end of the session, say): the same end as "OK".
+  program.sendSignal(SIGTERM);
   ASSERT_TRUE(program.waitForExit(10000));
   EXPECT_EQ(program.exitCode(), 0);
 }

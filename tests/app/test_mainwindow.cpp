@@ -2,14 +2,19 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
+#include <chrono>
+#include <functional>
 
 #include "connection/udtmSistemaTimer.h"
 #include "indicators/ufrmQuorbel.h"
+#include "platform/ui/Pause.h"
 #include "support/ProgramHarness.h"
 
 using namespace quorbel;
@@ -109,4 +114,56 @@ TEST(TrayIcon, ClicksShowTheWindowAndMinimisingHidesIt) {
   emit icon.activated(QSystemTrayIcon::DoubleClick);
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ(form.geometry(), before);
+}
+
+TEST(MainWindow, ClosingEndsThroughTheEventLoopOnlyWhenNothingElseIsUnderWay) {
+  using Close = std::function<void()>;
+  struct Case {
+    const char* name;
+    std::function<void(ProgramHarness&, const Close&)> closeFrom;
+    bool atOnce;
+  };
+  const Case cases[] = {
+      {"the event loop", [](ProgramHarness&, const Close& close) { close(); }, false},
+      {"a pause between connection attempts",
+       [](ProgramHarness& program, const Close& close) {
+         QTimer::singleShot(0, close);
+         ui::pauseServingEvents({3, std::chrono::milliseconds(1)}, program.gate);
+       },
+       true},
+      {"the loop of a message box",
+       [](ProgramHarness&, const Close& close) {
+         QEventLoop box;
+         QTimer::singleShot(0, [&] {
+           close();
+           box.quit();
+         });
+         box.exec();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramHarness program({"MANUAL"});
+    program.writeSistemaIni("/srv/operadora.fdb");
+    program.createDataModule().tmrConexao.stop();
+    TfrmQuorbel& form = program.createMainWindow();
+    form.tmrAtualizar.stop();
+    form.show();
+    QObject scope;  // drops the timers below once the case is over
+    bool leftByTheTest = false;
+    QTimer::singleShot(0, &scope, [&] {
+      c.closeFrom(program, [&] { form.close(); });
+      // The real end at once does not return; the recorded one leaves the loop running.
+      if (program.terminations > 0) QCoreApplication::exit(0);
+    });
+    QTimer::singleShot(5000, &scope, [&] {
+      leftByTheTest = true;
+      QCoreApplication::exit(0);
+    });
+    program.ending.runEventLoop();
+    EXPECT_EQ(program.terminations, c.atOnce ? 1 : 0);
+    EXPECT_FALSE(leftByTheTest);
+    EXPECT_FALSE(form.isVisible());
+  }
 }

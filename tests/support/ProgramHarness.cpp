@@ -20,7 +20,9 @@ ErrorTap::ErrorTap(TdtmSistemaTimer& dm) {
 }
 
 ProgramHarness::ProgramHarness(std::vector<std::string> arguments)
-    : environment{folder.path(), std::move(arguments), dialogs, gate, [this] { ++terminations; }} {
+    : ending(gate, [this] { environment.terminate(); }),
+      environment{folder.path(), std::move(arguments), dialogs, gate, [this] { ++terminations; },
+                  [this] { ending.request(); }} {
   // The program's folder holds the link to the MariaDB client, as the build folder does.
   const std::string exe = QUORBEL_EXECUTABLE;
   const std::string link = exe.substr(0, exe.rfind('/') + 1) + "libmariadb.so";

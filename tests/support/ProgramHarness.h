@@ -6,6 +6,7 @@
 
 #include "platform/Environment.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/Ending.h"
 #include "platform/ui/RunGate.h"
 #include "support/TempFolder.h"
 
@@ -54,6 +55,8 @@ class ProgramHarness {
   RecordingDialogs dialogs;
   quorbel::ui::RunGate gate;
   int terminations = 0;
+  // Decides as the program does how a closed window ends it.
+  quorbel::ui::Ending ending;
   quorbel::Environment environment;
 
   void writeSistemaIni(const std::string& dir) const;

@@ -3,8 +3,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -144,3 +148,27 @@ int ProgramProcess::exitCode() const {
 }
 
 bool ProgramProcess::running() const { return process_.state() != QProcess::NotRunning; }
+
+void ProgramProcess::sendSignal(int number) const {
+  if (running()) ::kill(static_cast<pid_t>(process_.processId()), number);
+}
+
+bool ProgramProcess::hasLoaded(const std::string& name) const {
+  std::ifstream maps("/proc/" + std::to_string(process_.processId()) + "/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(name) != std::string::npos) return true;
+  return false;
+}
+
+bool ProgramProcess::holdsOpen(const std::string& path) const {
+  std::error_code error;
+  const fs::path target = fs::canonical(path, error);
+  if (error) return false;
+  const fs::path fds = "/proc/" + std::to_string(process_.processId()) + "/fd";
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    std::error_code readError;
+    if (fs::read_symlink(entry.path(), readError) == target) return true;
+  }
+  return false;
+}

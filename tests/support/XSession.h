@@ -46,6 +46,12 @@ class ProgramProcess {
   int exitCode() const;
   bool running() const;
   QProcess& process() { return process_; }
+  // Sends a signal to the running program.
+  void sendSignal(int number) const;
+  // Whether the running program has mapped a shared library whose file name contains `name`.
+  bool hasLoaded(const std::string& name) const;
+  // Whether the running program holds the file open.
+  bool holdsOpen(const std::string& path) const;
 
  private:
   QProcess process_;

@@ -1,0 +1,32 @@
+#pragma once
+#include <QSocketNotifier>
+#include <functional>
+#include <memory>
+
+namespace quorbel::ui {
+
+// The signals that ask the program to end: SIGTERM (kill, a service manager), SIGINT (Ctrl+C in
+// a terminal) and SIGHUP (the end of the terminal or of the desktop session).
+//
+// Blocks them in the calling thread. Called first thing in the process, before any thread
+// exists, so that every thread inherits the block: then no handler that a library installs (the
+// Firebird client installs its own for SIGINT and SIGTERM) ever receives them, and they wait,
+// pending, until EndSignals reads them.
+void blockEndSignals();
+
+// Reads the blocked end signals from the event loop and calls onSignal for them.
+class EndSignals final {
+ public:
+  explicit EndSignals(std::function<void()> onSignal);
+  ~EndSignals();
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+
+ private:
+  void readSignals();
+  int fd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::function<void()> onSignal_;
+};
+
+}  // namespace quorbel::ui
