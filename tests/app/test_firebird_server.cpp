@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <ibase.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,8 +40,10 @@ const std::string kScript =
 // What the client reports on an attachment whose server process has died: "error reading data"
 // or "error writing data" for the first call, and "error writing data" for every later one, which
 // the client no longer even sends.
-constexpr auto kReadError = static_cast<std::int32_t>(isc_net_read_err);    // 335544726
-constexpr auto kWriteError = static_cast<std::int32_t>(isc_net_write_err);  // 335544727
+constexpr std::int32_t kReadError = 335544726;   // isc_net_read_err
+constexpr std::int32_t kWriteError = 335544727;  // isc_net_write_err
+// isc_network_error: a connection refused, here by a server that is down.
+constexpr std::int32_t kNetworkError = 335544721;
 
 // A SYSDBA password of its own for every test, handed to the server script and to the client
 // library through the environment only; the previous value comes back afterwards.
@@ -163,7 +164,7 @@ TEST_F(FirebirdServerTest, ServerDownAtStartUsesTheFiftyAttemptsThenGivesUp) {
 
   dm.tmrConexaoTimer();
 
-  EXPECT_EQ(tap.codes, std::vector<std::int32_t>(50, TdtmSistemaTimer::isc_network_error));
+  EXPECT_EQ(tap.codes, std::vector<std::int32_t>(50, kNetworkError));
   EXPECT_EQ(Tentativas, 50);
   ASSERT_EQ(program.dialogs.shown.size(), 1u);
   EXPECT_EQ(program.dialogs.shown[0].kind, "plain");
@@ -196,7 +197,7 @@ TEST_F(FirebirdServerTest, ServerStartedDuringAPauseIsReachedByTheNextAttemptAnd
   dm.tmrConexaoTimer();
 
   EXPECT_TRUE(startedInsideThePause);
-  EXPECT_EQ(tap.codes, std::vector<std::int32_t>(3, TdtmSistemaTimer::isc_network_error));
+  EXPECT_EQ(tap.codes, std::vector<std::int32_t>(3, kNetworkError));
   ASSERT_TRUE(dm.IBODatabase.Connected());
   EXPECT_EQ(Tentativas, 4);
   EXPECT_TRUE(program.dialogs.shown.empty());
@@ -211,7 +212,7 @@ TEST_F(FirebirdServerTest, ServerStartedDuringAPauseIsReachedByTheNextAttemptAnd
   int failures = 0;
   while (program.terminations == 0 && failures < 60) {
     bool raise = true;
-    dm.IBODatabaseError(TdtmSistemaTimer::isc_network_error, raise);
+    dm.IBODatabaseError(kNetworkError, raise);
     EXPECT_FALSE(raise);
     if (++failures == 1) {
       EXPECT_EQ(Tentativas, 5);

@@ -162,8 +162,9 @@ TEST(FirebirdNetwork, AClosedLoopbackPortReportsTheNetworkError) {
   db.DatabaseName = "127.0.0.1/1:/tmp/x.fdb";
   std::vector<std::int32_t> codes;
   db.OnError = [&](const fb::ErrorReport& report, bool&) { codes.push_back(report.errorCode); };
-  EXPECT_EQ(reportOf([&] { db.Connect(); }).errorCode, isc_network_error);
-  EXPECT_EQ(codes, std::vector<std::int32_t>{isc_network_error});
+  // isc_network_error
+  EXPECT_EQ(reportOf([&] { db.Connect(); }).errorCode, 335544721);
+  EXPECT_EQ(codes, std::vector<std::int32_t>{335544721});
   EXPECT_FALSE(db.Connected());
 }
 
