@@ -11,7 +11,7 @@ std::int32_t Tentativas = 0;
 
 TdtmSistemaTimer::TdtmSistemaTimer(Environment& environment)
     : IBODatabase(environment.firebirdClient),
-      IBOTransaction(IBODatabase, fb::Transaction::Isolation::Concurrency),
+      IBOTransaction(IBODatabase, fb::Isolation::Concurrency),
       qryConsulta(IBODatabase),
       environment_(environment) {
   dtmSistemaTimer = this;

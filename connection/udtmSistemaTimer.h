@@ -33,12 +33,17 @@ class TdtmSistemaTimer : public QObject {
   // The network failures that the retry policy counts (the Firebird client's codes).
   static bool isNetworkFailure(std::int32_t code);
 
-  // Sets dtmSistemaTimer to the new instance before anything else, then creates the components.
+  // The members are built first (nothing connects); then the body sets dtmSistemaTimer to the
+  // new instance, before it sets up the timer and binds the events. Nothing reads the global
+  // while the members are built: DataModuleCreate, which the program runs once construction is
+  // over, is the first to need it.
   explicit TdtmSistemaTimer(Environment& environment);
   ~TdtmSistemaTimer() override;
 
   QTimer tmrConexao;
   fb::Database IBODatabase;
+  // Stored with snapshot isolation and never started: every statement runs in IBODatabase's own
+  // transaction (fb::Database::kTransaction).
   fb::Transaction IBOTransaction;
   fb::Query qryConsulta;
   std::string FDiretorio;

@@ -45,16 +45,22 @@ ParameterBuffer attachParameters() {
   return dpb;
 }
 
-// Read committed, latest committed versions, waiting on locks, read only: the program only reads.
-const ParameterBuffer& transactionParameters() {
-  static const ParameterBuffer tpb = [] {
-    ParameterBuffer buffer(isc_tpb_version3);
-    buffer.addFlag(isc_tpb_read);
-    buffer.addFlag(isc_tpb_read_committed);
-    buffer.addFlag(isc_tpb_rec_version);
-    buffer.addFlag(isc_tpb_wait);
-    return buffer;
-  }();
+ParameterBuffer transactionParameters(const TransactionSettings& settings) {
+  ParameterBuffer tpb(isc_tpb_version3);
+  tpb.addFlag(settings.readOnly ? isc_tpb_read : isc_tpb_write);
+  switch (settings.isolation) {
+    case Isolation::Concurrency:
+      tpb.addFlag(isc_tpb_concurrency);
+      break;
+    case Isolation::Consistency:
+      tpb.addFlag(isc_tpb_consistency);
+      break;
+    case Isolation::ReadCommitted:
+      tpb.addFlag(isc_tpb_read_committed);
+      tpb.addFlag(settings.latestCommittedVersion ? isc_tpb_rec_version : isc_tpb_no_rec_version);
+      break;
+  }
+  tpb.addFlag(settings.waitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
   return tpb;
 }
 
@@ -124,7 +130,7 @@ const Client& Database::client() const {
 
 isc_tr_handle* Database::transactionHandle() {
   if (transaction_ == 0) {
-    const ParameterBuffer& tpb = transactionParameters();
+    static const ParameterBuffer tpb = transactionParameters(kTransaction);
     ISC_STATUS_ARRAY status{};
     isc_tr_handle transaction = 0;
     if (client().start_transaction(status, &transaction, 1, &attachment_,

@@ -32,13 +32,33 @@ class DatabaseError : public Error {
   ErrorReport report_;
 };
 
+enum class Isolation {
+  Concurrency,    // snapshot: the data as it was when the transaction started
+  Consistency,    // snapshot with the tables it touches locked
+  ReadCommitted,  // every statement sees what was committed before it ran
+};
+
+// How a transaction is started.
+struct TransactionSettings {
+  Isolation isolation;
+  bool latestCommittedVersion;  // read committed: read the last committed version of a record
+                                // instead of waiting for a writer that has not committed yet
+  bool waitOnLocks;
+  bool readOnly;
+};
+
 // The operator database connection. Attaches with user SYSDBA, the password from the
 // environment variable ISC_PASSWORD when it is set (nothing otherwise), character set WIN1252,
 // SQL dialect 1, forced writes on and page space reserved, and never asks for a login.
-// Every statement runs in the connection's own read-committed transaction (latest committed
-// record versions), which the connection starts when a statement first needs it.
 class Database {
  public:
+  // The connection's own transaction, the one every statement of the program runs in: read
+  // committed, reading the latest committed record versions, waiting on locks, read only (the
+  // program only reads). The connection starts it when a statement first needs it and keeps it
+  // for the life of the attachment: it never holds a change, and each statement sees what was
+  // committed before it ran, so nothing needs committing in between.
+  static constexpr TransactionSettings kTransaction{Isolation::ReadCommitted, true, true, true};
+
   // Called for every error the client reports for the attachment or for a statement on it.
   // raiseException starts true; when the handler leaves it true the error is raised as
   // DatabaseError once the handler returns.
@@ -62,7 +82,7 @@ class Database {
   void Connect();
   void Open() { Connect(); }
   bool Connected() const { return attachment_ != 0; }
-  // Detaches (statements on it become unusable). Errors are dropped.
+  // Commits the transaction and detaches (statements on it become unusable). Errors are dropped.
   void Disconnect() noexcept;
 
   // For the statements of this connection.

@@ -99,6 +99,13 @@ TEST_F(FirebirdTest, ConnectsToALocalFileWithTheAttachmentSettings) {
                     "AND C.RDB$CHARACTER_SET_NAME = 'WIN1252' AND A.MON$USER = 'SYSDBA'",
                     "N"),
             1);
+  // The transaction the statements run in: read committed reading the latest committed record
+  // versions (isolation mode 2), read only, waiting on locks without a time limit (-1).
+  EXPECT_EQ(fieldOf("SELECT COUNT(*) AS N FROM MON$TRANSACTIONS "
+                    "WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION AND MON$ISOLATION_MODE = 2 "
+                    "AND MON$READ_ONLY = 1 AND MON$LOCK_TIMEOUT = -1",
+                    "N"),
+            1);
   // 0xE9 is one character in WIN1252; the same byte is not valid UTF-8 at all.
   EXPECT_EQ(fieldOf("SELECT CHAR_LENGTH(CAST('\xE9\xE7' AS VARCHAR(4) CHARACTER SET UTF8)) AS N "
                     "FROM RDB$DATABASE",
