@@ -88,6 +88,10 @@ DatabaseError::DatabaseError(ErrorReport report)
                              : report.message),
       report_(std::move(report)) {}
 
+bool Database::isLostLink(std::int32_t code) {
+  return code == isc_net_read_err || code == isc_net_write_err;
+}
+
 Database::Database(std::string clientLibrary) : clientLibrary_(std::move(clientLibrary)) {}
 
 Database::~Database() { Disconnect(); }
@@ -118,9 +122,25 @@ void Database::Disconnect() noexcept {
   if (attachment_ != 0) {
     ISC_STATUS_ARRAY status{};
     client_->detach_database(status, &attachment_);
-    attachment_ = 0;
-    ++attachmentSerial_;
+    forgetAttachment();
   }
+}
+
+void Database::dropLostAttachment() noexcept {
+  if (attachment_ == 0) return;
+  // Nothing is committed or rolled back over the lost link. Once it has reported the link
+  // lost, the client sends nothing more on it: detaching only releases, on this side, the
+  // attachment with its transaction and statements. Should the client refuse even that, the
+  // handles are forgotten all the same, so that the next Connect attaches anew.
+  ISC_STATUS_ARRAY status{};
+  client_->detach_database(status, &attachment_);
+  forgetAttachment();
+}
+
+void Database::forgetAttachment() noexcept {
+  transaction_ = 0;
+  attachment_ = 0;
+  ++attachmentSerial_;
 }
 
 const Client& Database::client() const {
@@ -135,7 +155,9 @@ isc_tr_handle* Database::transactionHandle() {
     isc_tr_handle transaction = 0;
     if (client().start_transaction(status, &transaction, 1, &attachment_,
                                    static_cast<unsigned short>(tpb.size()), tpb.data()) != 0) {
-      throw DatabaseError(makeReport(client(), status));
+      ErrorReport report = makeReport(client(), status);
+      if (isLostLink(report.errorCode)) dropLostAttachment();
+      throw DatabaseError(std::move(report));
     }
     transaction_ = transaction;
   }
@@ -144,6 +166,7 @@ isc_tr_handle* Database::transactionHandle() {
 
 void Database::reportError(const ISC_STATUS* status) {
   ErrorReport report = makeReport(client(), status);
+  if (isLostLink(report.errorCode)) dropLostAttachment();
   bool raiseException = true;
   if (OnError) {
     // The handler may replace OnError or re-enter this connection; call a copy of it.
