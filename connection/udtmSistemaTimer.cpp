@@ -11,7 +11,7 @@ std::int32_t Tentativas = 0;
 
 TdtmSistemaTimer::TdtmSistemaTimer(Environment& environment)
     : IBODatabase(environment.firebirdClient),
-      IBOTransaction(IBODatabase, fb::Transaction::Isolation::Concurrency),
+      IBOTransaction(IBODatabase, fb::Isolation::Concurrency),
       qryConsulta(IBODatabase),
       environment_(environment) {
   dtmSistemaTimer = this;
@@ -51,7 +51,9 @@ void TdtmSistemaTimer::tmrConexaoTimer() {
 
 bool TdtmSistemaTimer::isNetworkFailure(std::int32_t code) {
   // A link lost while connected comes as a read or write error, never as one of the codes of a
-  // failed attach; counting it too is what lets a lost server spend the budget and end the program.
+  // failed attach. The connection has dropped such a link by the time the error arrives here,
+  // so counting it too makes the retry attach anew; a server that stays away spends the budget
+  // and ends the program as a refused connection does.
   return code == isc_unavailable || code == isc_net_lookup_err || code == isc_network_error ||
          code == isc_net_read_err || code == isc_net_write_err;
 }

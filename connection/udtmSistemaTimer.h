@@ -29,21 +29,21 @@ class TdtmSistemaTimer : public QObject {
       "2 - Firebird INATIVO no servidor, verifique se está instalado.\r"
       "3 - Porta 3050 bloqueada no servidor, libere a porta no firewall.\r\r"
       "Por favor, contacte o administrador do sistema.";
-  static constexpr std::int32_t isc_unavailable = 335544375;
-  static constexpr std::int32_t isc_net_lookup_err = 335544704;
-  static constexpr std::int32_t isc_network_error = 335544721;
-  // How the client reports a connection that broke after it was made.
-  static constexpr std::int32_t isc_net_read_err = 335544726;
-  static constexpr std::int32_t isc_net_write_err = 335544727;
 
+  // The network failures that the retry policy counts (the Firebird client's codes).
   static bool isNetworkFailure(std::int32_t code);
 
-  // Sets dtmSistemaTimer to the new instance before anything else, then creates the components.
+  // The members are built first (nothing connects); then the body sets dtmSistemaTimer to the
+  // new instance, before it sets up the timer and binds the events. Nothing reads the global
+  // while the members are built: DataModuleCreate, which the program runs once construction is
+  // over, is the first to need it.
   explicit TdtmSistemaTimer(Environment& environment);
   ~TdtmSistemaTimer() override;
 
   QTimer tmrConexao;
   fb::Database IBODatabase;
+  // Stored with snapshot isolation and never started: every statement runs in IBODatabase's own
+  // transaction (fb::Database::kTransaction).
   fb::Transaction IBOTransaction;
   fb::Query qryConsulta;
   std::string FDiretorio;

@@ -45,16 +45,22 @@ ParameterBuffer attachParameters() {
   return dpb;
 }
 
-// Read committed, latest committed versions, waiting on locks, read only: the program only reads.
-const ParameterBuffer& transactionParameters() {
-  static const ParameterBuffer tpb = [] {
-    ParameterBuffer buffer(isc_tpb_version3);
-    buffer.addFlag(isc_tpb_read);
-    buffer.addFlag(isc_tpb_read_committed);
-    buffer.addFlag(isc_tpb_rec_version);
-    buffer.addFlag(isc_tpb_wait);
-    return buffer;
-  }();
+ParameterBuffer transactionParameters(const TransactionSettings& settings) {
+  ParameterBuffer tpb(isc_tpb_version3);
+  tpb.addFlag(settings.readOnly ? isc_tpb_read : isc_tpb_write);
+  switch (settings.isolation) {
+    case Isolation::Concurrency:
+      tpb.addFlag(isc_tpb_concurrency);
+      break;
+    case Isolation::Consistency:
+      tpb.addFlag(isc_tpb_consistency);
+      break;
+    case Isolation::ReadCommitted:
+      tpb.addFlag(isc_tpb_read_committed);
+      tpb.addFlag(settings.latestCommittedVersion ? isc_tpb_rec_version : isc_tpb_no_rec_version);
+      break;
+  }
+  tpb.addFlag(settings.waitOnLocks ? isc_tpb_wait : isc_tpb_nowait);
   return tpb;
 }
 
@@ -81,6 +87,10 @@ DatabaseError::DatabaseError(ErrorReport report)
                              ? "Firebird error " + std::to_string(report.errorCode)
                              : report.message),
       report_(std::move(report)) {}
+
+bool Database::isLostLink(std::int32_t code) {
+  return code == isc_net_read_err || code == isc_net_write_err;
+}
 
 Database::Database(std::string clientLibrary) : clientLibrary_(std::move(clientLibrary)) {}
 
@@ -112,9 +122,25 @@ void Database::Disconnect() noexcept {
   if (attachment_ != 0) {
     ISC_STATUS_ARRAY status{};
     client_->detach_database(status, &attachment_);
-    attachment_ = 0;
-    ++attachmentSerial_;
+    forgetAttachment();
   }
+}
+
+void Database::dropLostAttachment() noexcept {
+  if (attachment_ == 0) return;
+  // Nothing is committed or rolled back over the lost link. Once it has reported the link
+  // lost, the client sends nothing more on it: detaching only releases, on this side, the
+  // attachment with its transaction and statements. Should the client refuse even that, the
+  // handles are forgotten all the same, so that the next Connect attaches anew.
+  ISC_STATUS_ARRAY status{};
+  client_->detach_database(status, &attachment_);
+  forgetAttachment();
+}
+
+void Database::forgetAttachment() noexcept {
+  transaction_ = 0;
+  attachment_ = 0;
+  ++attachmentSerial_;
 }
 
 const Client& Database::client() const {
@@ -124,12 +150,14 @@ const Client& Database::client() const {
 
 isc_tr_handle* Database::transactionHandle() {
   if (transaction_ == 0) {
-    const ParameterBuffer& tpb = transactionParameters();
+    static const ParameterBuffer tpb = transactionParameters(kTransaction);
     ISC_STATUS_ARRAY status{};
     isc_tr_handle transaction = 0;
     if (client().start_transaction(status, &transaction, 1, &attachment_,
                                    static_cast<unsigned short>(tpb.size()), tpb.data()) != 0) {
-      throw DatabaseError(makeReport(client(), status));
+      ErrorReport report = makeReport(client(), status);
+      if (isLostLink(report.errorCode)) dropLostAttachment();
+      throw DatabaseError(std::move(report));
     }
     transaction_ = transaction;
   }
@@ -138,6 +166,7 @@ isc_tr_handle* Database::transactionHandle() {
 
 void Database::reportError(const ISC_STATUS* status) {
   ErrorReport report = makeReport(client(), status);
+  if (isLostLink(report.errorCode)) dropLostAttachment();
   bool raiseException = true;
   if (OnError) {
     // The handler may replace OnError or re-enter this connection; call a copy of it.

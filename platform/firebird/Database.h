@@ -32,13 +32,38 @@ class DatabaseError : public Error {
   ErrorReport report_;
 };
 
+enum class Isolation {
+  Concurrency,    // snapshot: the data as it was when the transaction started
+  Consistency,    // snapshot with the tables it touches locked
+  ReadCommitted,  // every statement sees what was committed before it ran
+};
+
+// How a transaction is started.
+struct TransactionSettings {
+  Isolation isolation;
+  bool latestCommittedVersion;  // read committed: read the last committed version of a record
+                                // instead of waiting for a writer that has not committed yet
+  bool waitOnLocks;
+  bool readOnly;
+};
+
 // The operator database connection. Attaches with user SYSDBA, the password from the
 // environment variable ISC_PASSWORD when it is set (nothing otherwise), character set WIN1252,
 // SQL dialect 1, forced writes on and page space reserved, and never asks for a login.
-// Every statement runs in the connection's own read-committed transaction (latest committed
-// record versions), which the connection starts when a statement first needs it.
 class Database {
  public:
+  // The connection's own transaction, the one every statement of the program runs in: read
+  // committed, reading the latest committed record versions, waiting on locks, read only (the
+  // program only reads). The connection starts it when a statement first needs it and keeps it
+  // for the life of the attachment: it never holds a change, and each statement sees what was
+  // committed before it ran, so nothing needs committing in between.
+  static constexpr TransactionSettings kTransaction{Isolation::ReadCommitted, true, true, true};
+
+  // The codes with which the client says that the link to a server broke after the attach
+  // (reading or writing on it failed). The attachment cannot be used again: the connection
+  // drops it before the error is reported, so the next Connect attaches anew.
+  static bool isLostLink(std::int32_t code);
+
   // Called for every error the client reports for the attachment or for a statement on it.
   // raiseException starts true; when the handler leaves it true the error is raised as
   // DatabaseError once the handler returns.
@@ -61,23 +86,32 @@ class Database {
   // OnError and leaves the connection not connected. When connected: nothing.
   void Connect();
   void Open() { Connect(); }
+  // Holds an attachment. A link that breaks does not change this by itself; only an error
+  // that the client reports as a lost link does (see isLostLink).
   bool Connected() const { return attachment_ != 0; }
-  // Detaches (statements on it become unusable). Errors are dropped.
+  // Commits the transaction and detaches (statements on it become unusable). Errors are dropped.
   void Disconnect() noexcept;
 
   // For the statements of this connection.
   const Client& client() const;
   isc_db_handle* attachmentHandle() { return &attachment_; }
   // Starts the connection's transaction if needed. Transaction errors raise DatabaseError
-  // without going through OnError.
+  // without going through OnError (a lost link is dropped first).
   isc_tr_handle* transactionHandle();
-  // Builds the report of a failed call, offers it to OnError, and raises it if the handler
-  // left raiseException set.
+  // Builds the report of a failed call, drops the attachment when the report says its link is
+  // lost, offers the report to OnError, and raises it if the handler left raiseException set.
+  // A statement whose call failed keeps its handle until this has returned: a handle of a
+  // dropped attachment is then known dead and is never sent to the client again.
   void reportError(const ISC_STATUS* status);
   static ErrorReport makeReport(const Client& client, const ISC_STATUS* status);
 
  private:
   friend class Query;
+
+  // Forgets an attachment whose link is lost, releasing what the client keeps for it.
+  void dropLostAttachment() noexcept;
+  // The handles of an attachment that has ended are forgotten.
+  void forgetAttachment() noexcept;
 
   std::string clientLibrary_;
   std::shared_ptr<const Client> client_;

@@ -80,25 +80,23 @@ class RowBuffer {
 };
 
 // A statement handle that is freed with its owner, unless the attachment it belonged to has
-// already ended: the client released it then, and the handle means nothing any more.
+// already ended (detached, or dropped with its lost link): the client released it then, and
+// the handle means nothing any more.
 class StatementHandle {
  public:
   StatementHandle(const Client& client, const std::uint64_t& liveSerial)
       : client_(client), liveSerial_(liveSerial), serial_(liveSerial) {}
   StatementHandle(const StatementHandle&) = delete;
   StatementHandle& operator=(const StatementHandle&) = delete;
-  ~StatementHandle() { release(); }
-
-  isc_stmt_handle* get() { return &handle_; }
-  bool alive() const { return handle_ != 0 && serial_ == liveSerial_; }
-
-  void release() noexcept {
+  ~StatementHandle() {
     if (alive()) {
       ISC_STATUS_ARRAY status{};
       client_.dsql_free_statement(status, &handle_, DSQL_drop);
     }
-    handle_ = 0;
   }
+
+  isc_stmt_handle* get() { return &handle_; }
+  bool alive() const { return handle_ != 0 && serial_ == liveSerial_; }
 
  private:
   const Client& client_;
@@ -209,8 +207,8 @@ std::unique_ptr<Query::State> Query::prepare() {
                             state->text.c_str(), 1, nullptr) == 0) {
       return state;
     }
-    // Freed before the event, which may end the attachment the handle belongs to.
-    state.reset();
+    // The failed statement is freed only after the report, which drops an attachment whose
+    // link is lost (the handle then dies with it) and whose event may attach anew.
     database_.reportError(status);
   }
   throw Error(kPrepareFailed);
@@ -227,10 +225,10 @@ void Query::execute(State& state) {
       return;
     }
   }
-  state.statement.release();
   failAfterPreparation(status);
 }
 
+// The statements involved are freed as the exception leaves them, after the report: see prepare.
 void Query::failAfterPreparation(const ISC_STATUS* status) {
   database_.reportError(status);
   throw Error(kExecuteFailed);
@@ -282,21 +280,18 @@ std::optional<std::int64_t> Query::countOnServer(const std::string& text, short 
     failAfterPreparation(status);
   }
   // Not every select is a valid derived table (one FOR UPDATE or WITH LOCK is not); such a
-  // statement is counted on its own cursor instead.
+  // statement is counted on its own cursor instead. A lost link is no such refusal.
   if (client.dsql_prepare(status, database_.transactionHandle(), statement.get(), 0,
                           counting.c_str(), 1, nullptr) != 0) {
+    if (Database::isLostLink(static_cast<std::int32_t>(status[1]))) failAfterPreparation(status);
     return std::nullopt;
   }
   const Sqlda layout = describeOutput(client, statement.get(), status);
-  if (!layout) {
-    statement.release();
-    failAfterPreparation(status);
-  }
+  if (!layout) failAfterPreparation(status);
   const RowBuffer row(*layout);
   if (client.dsql_execute(status, database_.transactionHandle(), statement.get(), SQLDA_VERSION1,
                           nullptr) != 0 ||
       client.dsql_fetch(status, statement.get(), SQLDA_VERSION1, row.sqlda()) != 0) {
-    statement.release();
     failAfterPreparation(status);
   }
   return integerValue(row.sqlda()->sqlvar[0], "COUNT").value_or(0);

@@ -3,20 +3,20 @@
 
 namespace quorbel::fb {
 
-// A transaction component linked to a connection. The program's statements all run in the
-// connection's own transaction, so nothing ever starts this one; it exists with its settings.
+// A transaction component linked to a connection, holding the isolation stored with it. It has
+// no means to start: no statement of the program runs in it (they all run in the connection's
+// own transaction, Database::kTransaction), so it is never active and its setting takes no effect.
 class Transaction {
  public:
-  enum class Isolation { Concurrency, ReadCommitted, Consistency };
-
-  Transaction(Database& database, Isolation isolation) : database_(database), isolation_(isolation) {}
+  Transaction(Database& database, Isolation storedIsolation)
+      : database_(database), storedIsolation_(storedIsolation) {}
   Database& database() const { return database_; }
-  Isolation isolation() const { return isolation_; }
+  Isolation storedIsolation() const { return storedIsolation_; }
   bool Active() const { return false; }
 
  private:
   Database& database_;
-  Isolation isolation_;
+  Isolation storedIsolation_;
 };
 
 }  // namespace quorbel::fb

@@ -15,6 +15,8 @@ using namespace quorbel;
 namespace {
 
 constexpr const char* kClosedPort = "127.0.0.1/1:/var/tmp/quorbel-none.fdb";
+// isc_network_error: what the client reports for a refused connection.
+constexpr std::int32_t kNetworkError = 335544721;
 
 }  // namespace
 
@@ -111,7 +113,7 @@ TEST(OperatorConnection, RefusedConnectionUsesFiftyAttemptsThenGivesUp) {
   dm.tmrConexaoTimer();
 
   ASSERT_EQ(tap.codes.size(), 50u);
-  for (const auto code : tap.codes) EXPECT_EQ(code, TdtmSistemaTimer::isc_network_error);
+  for (const auto code : tap.codes) EXPECT_EQ(code, kNetworkError);
   EXPECT_EQ(Tentativas, 50);
   ASSERT_EQ(program.dialogs.shown.size(), 1u);
   EXPECT_EQ(program.dialogs.shown[0].kind, "plain");
@@ -131,11 +133,13 @@ TEST(OperatorConnection, GivingUpMessageFollowsTheCode) {
     const char* message;  // nullptr: dropped without a trace
   };
   const Case cases[] = {
-      {TdtmSistemaTimer::isc_net_lookup_err, TdtmSistemaTimer::kAddressLookupFailed},
-      {TdtmSistemaTimer::isc_unavailable, TdtmSistemaTimer::kConnectionRefused},
-      {TdtmSistemaTimer::isc_network_error, TdtmSistemaTimer::kConnectionRefused},
-      {TdtmSistemaTimer::isc_net_read_err, TdtmSistemaTimer::kConnectionRefused},
-      {TdtmSistemaTimer::isc_net_write_err, TdtmSistemaTimer::kConnectionRefused},
+      {335544704, TdtmSistemaTimer::kAddressLookupFailed},  // isc_net_lookup_err
+      {335544375, TdtmSistemaTimer::kConnectionRefused},    // isc_unavailable
+      {335544721, TdtmSistemaTimer::kConnectionRefused},    // isc_network_error
+      {335544726, TdtmSistemaTimer::kConnectionRefused},    // isc_net_read_err: link lost
+      {335544727, TdtmSistemaTimer::kConnectionRefused},    // isc_net_write_err: link lost
+      {335544722, nullptr},  // isc_net_connect_err: a later code of a refused connection
+      {335544741, nullptr},  // isc_lost_db_connection: not a code the policy counts
       {335544344, nullptr},  // I/O error: not a network failure
       {0, nullptr},
   };
@@ -174,7 +178,7 @@ TEST(OperatorConnection, ARetryThatSucceedsKeepsTheCountItReached) {
   bool raise = true;
   // A network failure reported while the database is reachable again: one pause, one more
   // attempt counted, and the retry connects.
-  dm.IBODatabaseError(TdtmSistemaTimer::isc_network_error, raise);
+  dm.IBODatabaseError(kNetworkError, raise);
   EXPECT_FALSE(raise);
   EXPECT_TRUE(dm.IBODatabase.Connected());
   EXPECT_EQ(Tentativas, 8);
@@ -241,7 +245,7 @@ TEST(OperatorConnection, PauseStaysResponsiveAndHoldsRunsBack) {
   });
   bool raise = true;
   // The pause, then the 50th attempt fails and the program gives up.
-  dm.IBODatabaseError(TdtmSistemaTimer::isc_network_error, raise);
+  dm.IBODatabaseError(kNetworkError, raise);
 
   form.tmrAtualizar.stop();
   EXPECT_TRUE(shownDuringPause);

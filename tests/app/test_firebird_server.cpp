@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <ibase.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -41,8 +41,10 @@ const std::string kScript =
 // What the client reports on an attachment whose server process has died: "error reading data"
 // or "error writing data" for the first call, and "error writing data" for every later one, which
 // the client no longer even sends.
-constexpr auto kReadError = static_cast<std::int32_t>(isc_net_read_err);    // 335544726
-constexpr auto kWriteError = static_cast<std::int32_t>(isc_net_write_err);  // 335544727
+constexpr std::int32_t kReadError = 335544726;   // isc_net_read_err
+constexpr std::int32_t kWriteError = 335544727;  // isc_net_write_err
+// isc_network_error: a connection refused, here by a server that is down.
+constexpr std::int32_t kNetworkError = 335544721;
 
 // A SYSDBA password of its own for every test, handed to the server script and to the client
 // library through the environment only; the previous value comes back afterwards.
@@ -149,6 +151,67 @@ class FirebirdServerTest : public ::testing::Test {
   FirebirdServer server;
 };
 
+// The run's operator database served by `server` instead of the embedded engine, with the
+// program attached to it.
+void serveOperatorDatabase(RunFixture& f, const FirebirdServer& server) {
+  f.dm->IBODatabase.Disconnect();
+  f.operadora = std::make_unique<FirebirdFixtureDb>(server.remote("operadora.fdb"));
+  f.dm->FCaminhoDados = server.remote("operadora.fdb");
+  f.dm->tmrConexaoTimer();
+  if (!f.dm->IBODatabase.Connected()) throw std::runtime_error("the program did not attach");
+}
+
+const std::vector<std::string> kIndicatorColumns = {
+    "nr_01",   "nr_02_a", "nr_02_b", "nr_02_c", "nr_03_a", "nr_03_b", "nr_03_c", "nr_04_a", "nr_04_b", "nr_04_c",
+    "nr_05_a", "nr_05_b", "nr_08_a", "nr_09_a", "nr_09_b", "nr_09_c", "nr_10_a", "nr_10_b", "nr_10_c"};
+
+// Sets every indicator column of pgmq to -1 and clears the stamp.
+void resetPgmq(RunFixture& f) {
+  std::string reset = "UPDATE pgmq SET dt_atualizacao = NULL";
+  for (const auto& column : kIndicatorColumns) reset += ", " + column + " = -1";
+  f.servidor.execute(reset);
+}
+
+// Kills the server from a thread of its own as soon as `due` holds (asked every 5 ms, for at
+// most 30 s), then runs `after` whether or not it killed. Join it before looking at the result.
+class Killer {
+ public:
+  Killer(const FirebirdServer& server, std::function<bool()> due, std::function<void()> after = {})
+      : thread_([this, &server, due = std::move(due), after = std::move(after)] {
+          try {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (std::chrono::steady_clock::now() < deadline) {
+              if (due()) {
+                server.kill();
+                killed = true;
+                break;
+              }
+              std::this_thread::sleep_for(5ms);
+            }
+          } catch (const std::exception& e) {
+            failure = e.what();
+          }
+          if (!after) return;
+          try {
+            after();
+          } catch (const std::exception& e) {
+            failure += e.what();
+          }
+        }) {}
+  Killer(const Killer&) = delete;
+  Killer& operator=(const Killer&) = delete;
+  ~Killer() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::atomic<bool> killed{false};
+  std::string failure;
+
+ private:
+  std::thread thread_;
+};
+
 }  // namespace
 
 TEST_F(FirebirdServerTest, ServerDownAtStartUsesTheFiftyAttemptsThenGivesUp) {
@@ -163,7 +226,7 @@ TEST_F(FirebirdServerTest, ServerDownAtStartUsesTheFiftyAttemptsThenGivesUp) {
 
   dm.tmrConexaoTimer();
 
-  EXPECT_EQ(tap.codes, std::vector<std::int32_t>(50, TdtmSistemaTimer::isc_network_error));
+  EXPECT_EQ(tap.codes, std::vector<std::int32_t>(50, kNetworkError));
   EXPECT_EQ(Tentativas, 50);
   ASSERT_EQ(program.dialogs.shown.size(), 1u);
   EXPECT_EQ(program.dialogs.shown[0].kind, "plain");
@@ -196,7 +259,7 @@ TEST_F(FirebirdServerTest, ServerStartedDuringAPauseIsReachedByTheNextAttemptAnd
   dm.tmrConexaoTimer();
 
   EXPECT_TRUE(startedInsideThePause);
-  EXPECT_EQ(tap.codes, std::vector<std::int32_t>(3, TdtmSistemaTimer::isc_network_error));
+  EXPECT_EQ(tap.codes, std::vector<std::int32_t>(3, kNetworkError));
   ASSERT_TRUE(dm.IBODatabase.Connected());
   EXPECT_EQ(Tentativas, 4);
   EXPECT_TRUE(program.dialogs.shown.empty());
@@ -211,7 +274,7 @@ TEST_F(FirebirdServerTest, ServerStartedDuringAPauseIsReachedByTheNextAttemptAnd
   int failures = 0;
   while (program.terminations == 0 && failures < 60) {
     bool raise = true;
-    dm.IBODatabaseError(TdtmSistemaTimer::isc_network_error, raise);
+    dm.IBODatabaseError(kNetworkError, raise);
     EXPECT_FALSE(raise);
     if (++failures == 1) {
       EXPECT_EQ(Tentativas, 5);
@@ -224,30 +287,28 @@ TEST_F(FirebirdServerTest, ServerStartedDuringAPauseIsReachedByTheNextAttemptAnd
   EXPECT_TRUE(dm.IBODatabase.Connected());
 }
 
-// The server dies while a run is between two groups. The client reports the loss as "error
-// reading data" or "error writing data"; each failing preparation costs a pause and an attempt,
-// the retry finds the connection still attached and attaches nothing, and once the budget is
-// spent the program shows the connection-refused message and ends, with the groups posted
-// before still on the indicator server.
-TEST_F(FirebirdServerTest, ServerKilledBetweenGroupsSpendsTheBudgetWithoutANewAttachment) {
+// The server dies while a run is between two groups and comes back while the program waits
+// between attempts. The client reports the loss as "error reading data" or "error writing data";
+// the connection drops the dead attachment, so the retry after the pause attaches anew: refused
+// while the server is away, then accepted. The failing statement's second try then runs on the
+// new attachment and the run completes, each attempt counted.
+TEST_F(FirebirdServerTest, ServerKilledBetweenGroupsAndBackDuringThePausesTheRunCompletes) {
   server.start();
   RunFixture f;
-  // Serve the operator database through the server instead of the embedded engine.
-  f.dm->IBODatabase.Disconnect();
-  f.operadora = std::make_unique<FirebirdFixtureDb>(server.remote("operadora.fdb"));
-  f.dm->FCaminhoDados = server.remote("operadora.fdb");
-  f.dm->tmrConexaoTimer();
-  ASSERT_TRUE(f.dm->IBODatabase.Connected());
+  serveOperatorDatabase(f, server);
   ErrorTap tap(*f.dm);
-
+  // A call counted by nr_04_a, the first statement after the server dies, and a service order
+  // counted by nr_02_a before it.
+  for (const char* statement :
+       {"INSERT INTO CTR_CLIENTES VALUES (1, 'F')", "INSERT INTO CAB_TIPOSATENDIMENTO VALUES (4, '06')",
+        "INSERT INTO CAB_ATENDIMENTOS VALUES (1, NULL, 1, 'C', 'E', 'C', 10, '01/10/2025 08:00:00', NULL, "
+        "'01/11/2025 08:00:00')",
+        "INSERT INTO CAB_ATENDIMENTOS VALUES (2, 4, 1, 'C', 'E', NULL, NULL, '01/10/2025 08:00:00', NULL, "
+        "'01/11/2025 08:00:00')"}) {
+    f.operadora->execute(statement);
+  }
   const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
-  const std::vector<std::string> first = {"nr_01", "nr_02_a", "nr_02_b", "nr_02_c", "nr_03_a", "nr_03_b", "nr_03_c"};
-  const std::vector<std::string> later = {"nr_04_a", "nr_04_b", "nr_04_c", "nr_05_a", "nr_05_b", "nr_08_a",
-                                          "nr_09_a", "nr_09_b", "nr_09_c", "nr_10_a", "nr_10_b", "nr_10_c"};
-  std::string reset = "UPDATE pgmq SET dt_atualizacao = NULL";
-  for (const auto& column : first) reset += ", " + column + " = -1";
-  for (const auto& column : later) reset += ", " + column + " = -1";
-  f.servidor.execute(reset);
+  resetPgmq(f);
 
   // The post of the nr_03 group waits on a lock this test holds, so the server dies at a known
   // point: nr_01 and nr_02 written, nr_03 counted and being written, nr_04 not yet counted.
@@ -257,57 +318,125 @@ TEST_F(FirebirdServerTest, ServerKilledBetweenGroupsSpendsTheBudgetWithoutANewAt
                      "DO RELEASE_LOCK('" + lock + "'); END IF; END");
   ASSERT_EQ(f.servidor.select("SELECT GET_LOCK('" + lock + "', 0)").at(0).at(0), "1");
 
-  // One attempt before the end of the budget, so that the test sees one paused retry and then
-  // the end instead of pausing through the whole budget.
-  Tentativas = 49;
+  // Attempts spent earlier in the program's life stay spent.
+  Tentativas = 7;
+  f.program.environment.pause = {10, 20ms};
+  // The lost link, then two refusals; the server comes back during the third pause.
+  bool startedInsideThePause = false;
+  tap.onError = [&](std::size_t count) {
+    if (count == 3) {
+      QTimer::singleShot(0, [&] {
+        startedInsideThePause = f.program.gate.busy();
+        server.start();
+      });
+    }
+  };
 
-  std::atomic<bool> killedWhileWaiting{false};
-  std::string nr02AtKill, nr03AtKill, failure;
-  std::thread killer([&] {
-    try {
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (std::chrono::steady_clock::now() < deadline) {
+  std::string nr02AtKill, nr03AtKill;
+  Killer killer(
+      server,
+      [&] {
         const auto waiting = f.servidor.select(
             "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = 'User lock' AND INFO LIKE "
             "'%GET_LOCK(''" + lock + "''%'");
-        if (waiting.at(0).at(0) == "1") {
-          nr02AtKill = f.pgmq(row, "nr_02_a");
-          nr03AtKill = f.pgmq(row, "nr_03_a");
-          server.kill();
-          killedWhileWaiting = true;
-          break;
-        }
-        std::this_thread::sleep_for(5ms);
-      }
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    try {
-      f.servidor.select("SELECT RELEASE_LOCK('" + lock + "')");
-    } catch (const std::exception& e) {
-      failure += e.what();
-    }
+        if (waiting.at(0).at(0) != "1") return false;
+        nr02AtKill = f.pgmq(row, "nr_02_a");
+        nr03AtKill = f.pgmq(row, "nr_03_a");
+        return true;
+      },
+      [&] { f.servidor.select("SELECT RELEASE_LOCK('" + lock + "')"); });
+  f.click();
+  killer.join();
+
+  ASSERT_TRUE(killer.killed) << killer.failure;
+  EXPECT_EQ(nr02AtKill, "1");
+  EXPECT_EQ(nr03AtKill, "-1");
+  // Whether the first failure is a read or a write error depends on what the client had queued.
+  ASSERT_EQ(tap.codes.size(), 3u);
+  EXPECT_TRUE(tap.codes[0] == kReadError || tap.codes[0] == kWriteError) << tap.codes[0];
+  EXPECT_EQ(tap.codes[1], kNetworkError);
+  EXPECT_EQ(tap.codes[2], kNetworkError);
+  EXPECT_TRUE(startedInsideThePause);
+  EXPECT_EQ(Tentativas, 10);
+  EXPECT_TRUE(f.program.dialogs.shown.empty());
+  EXPECT_EQ(f.program.terminations, 0);
+  EXPECT_TRUE(f.dm->IBODatabase.Connected());
+  for (const auto& column : kIndicatorColumns) {
+    const bool counted = column == "nr_02_a" || column == "nr_02_c" || column == "nr_04_a";
+    EXPECT_EQ(f.pgmq(row, column), counted ? "1" : "0") << column;
+  }
+  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
+  const auto lines = f.program.logLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Aguardando a próxima transmissão...");
+
+  // The next click runs on the new attachment: no error, no pause, no attempt.
+  f.servidor.execute("DROP TRIGGER pgmq_espera");
+  resetPgmq(f);
+  f.click();
+  EXPECT_EQ(tap.codes.size(), 3u);
+  EXPECT_EQ(Tentativas, 10);
+  EXPECT_EQ(f.pgmq(row, "nr_04_a"), "1");
+  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
+}
+
+// The server dies while a statement that has been prepared and opened is being counted. The
+// connection drops the dead attachment and the retry attaches anew once the server is back, but
+// the statement has nothing left to count on: that run ends with the failure in a message box,
+// and the next click completes on the new attachment.
+TEST_F(FirebirdServerTest, ServerKilledDuringACountEndsThatRunAndTheNextClickCompletes) {
+  server.start();
+  RunFixture f;
+  serveOperatorDatabase(f, server);
+  ErrorTap tap(*f.dm);
+  // 3,000 service orders of type '06', each joined with 3,000 rows of its customer: counting
+  // nr_02_a's nine million rows keeps the server busy for seconds, long enough to see it there.
+  f.operadora->execute("INSERT INTO CAB_TIPOSATENDIMENTO VALUES (4, '06')");
+  f.operadora->execute(
+      "EXECUTE BLOCK AS DECLARE VARIABLE I INTEGER = 1; BEGIN WHILE (I <= 3000) DO BEGIN "
+      "INSERT INTO CTR_CLIENTES VALUES (1, 'F'); "
+      "INSERT INTO CAB_ATENDIMENTOS VALUES (:I, 4, 1, 'C', 'E', NULL, NULL, '01/10/2025 08:00:00', NULL, "
+      "'01/11/2025 08:00:00'); I = I + 1; END END");
+  const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
+  resetPgmq(f);
+
+  f.program.environment.pause = {10, 20ms};
+  tap.onError = [&](std::size_t count) {
+    if (count == 1) QTimer::singleShot(0, [&] { server.start(); });
+  };
+  // The count is the one statement of the program that wraps another in a derived table.
+  Killer killer(server, [&] {
+    return f.operadora->scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+                               "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                               "AND MON$SQL_TEXT STARTING WITH 'SELECT COUNT(*) FROM (' "
+                               "AND MON$SQL_TEXT CONTAINING 'DT_TERMINO-DT_AGENDAMENTO <= 15'") == 1;
   });
   f.click();
   killer.join();
 
-  ASSERT_TRUE(killedWhileWaiting) << failure;
-  EXPECT_EQ(nr02AtKill, "0");
-  EXPECT_EQ(nr03AtKill, "-1");
-  // The nr_04 count is the first statement on the dead connection. Whether the first failure is
-  // a read or a write error depends on what the client had queued; the second always finds the
-  // connection marked broken. The first costs the last pause and attempt; the second finds the
-  // budget spent: the message and the end of the program.
-  ASSERT_EQ(tap.codes.size(), 2u);
+  ASSERT_TRUE(killer.killed) << killer.failure;
+  ASSERT_EQ(tap.codes.size(), 1u);
   EXPECT_TRUE(tap.codes[0] == kReadError || tap.codes[0] == kWriteError) << tap.codes[0];
-  EXPECT_EQ(tap.codes[1], kWriteError);
-  EXPECT_EQ(Tentativas, 50);
-  ASSERT_GE(f.program.dialogs.shown.size(), 1u);
-  EXPECT_EQ(f.program.dialogs.shown[0].kind, "plain");
-  EXPECT_EQ(f.program.dialogs.shown[0].text, TdtmSistemaTimer::kConnectionRefused);
-  EXPECT_EQ(f.program.terminations, 1);
-  EXPECT_TRUE(f.dm->IBODatabase.Connected()) << "the retry must not attach again";
-  for (const auto& column : first) EXPECT_EQ(f.pgmq(row, column), "0") << column;
-  for (const auto& column : later) EXPECT_EQ(f.pgmq(row, column), "-1") << column;
+  EXPECT_EQ(Tentativas, 2);
+  EXPECT_EQ(f.program.terminations, 0);
+  EXPECT_TRUE(f.dm->IBODatabase.Connected());
+  ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
+  EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
+  EXPECT_EQ(f.program.dialogs.shown[0].text, "Falha ao executar a sentença.");
+  EXPECT_EQ(f.pgmq(row, "nr_01"), "0");
+  EXPECT_EQ(f.pgmq(row, "nr_02_a"), "-1");
   EXPECT_EQ(f.pgmq(row, "dt_atualizacao"), "NULL");
+
+  // One customer row left: nr_02_a counts each service order once.
+  f.operadora->release();  // its attachment died with the server
+  f.operadora->execute("DELETE FROM CTR_CLIENTES");
+  f.operadora->execute("INSERT INTO CTR_CLIENTES VALUES (1, 'F')");
+  f.program.dialogs.shown.clear();
+  f.click();
+  EXPECT_TRUE(f.program.dialogs.shown.empty());
+  EXPECT_EQ(tap.codes.size(), 1u);
+  EXPECT_EQ(Tentativas, 2);
+  EXPECT_EQ(f.pgmq(row, "nr_02_a"), "3000");
+  EXPECT_EQ(f.pgmq(row, "nr_02_c"), "3000");
+  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
 }

@@ -99,6 +99,13 @@ TEST_F(FirebirdTest, ConnectsToALocalFileWithTheAttachmentSettings) {
                     "AND C.RDB$CHARACTER_SET_NAME = 'WIN1252' AND A.MON$USER = 'SYSDBA'",
                     "N"),
             1);
+  // The transaction the statements run in: read committed reading the latest committed record
+  // versions (isolation mode 2), read only, waiting on locks without a time limit (-1).
+  EXPECT_EQ(fieldOf("SELECT COUNT(*) AS N FROM MON$TRANSACTIONS "
+                    "WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION AND MON$ISOLATION_MODE = 2 "
+                    "AND MON$READ_ONLY = 1 AND MON$LOCK_TIMEOUT = -1",
+                    "N"),
+            1);
   // 0xE9 is one character in WIN1252; the same byte is not valid UTF-8 at all.
   EXPECT_EQ(fieldOf("SELECT CHAR_LENGTH(CAST('\xE9\xE7' AS VARCHAR(4) CHARACTER SET UTF8)) AS N "
                     "FROM RDB$DATABASE",
@@ -162,8 +169,9 @@ TEST(FirebirdNetwork, AClosedLoopbackPortReportsTheNetworkError) {
   db.DatabaseName = "127.0.0.1/1:/tmp/x.fdb";
   std::vector<std::int32_t> codes;
   db.OnError = [&](const fb::ErrorReport& report, bool&) { codes.push_back(report.errorCode); };
-  EXPECT_EQ(reportOf([&] { db.Connect(); }).errorCode, isc_network_error);
-  EXPECT_EQ(codes, std::vector<std::int32_t>{isc_network_error});
+  // isc_network_error
+  EXPECT_EQ(reportOf([&] { db.Connect(); }).errorCode, 335544721);
+  EXPECT_EQ(codes, std::vector<std::int32_t>{335544721});
   EXPECT_FALSE(db.Connected());
 }
 
