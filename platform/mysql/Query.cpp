@@ -31,6 +31,23 @@ std::string identifier(const std::string& name) {
   return out + "`";
 }
 
+std::string tableName(const std::string& db, const std::string& table) {
+  return (db.empty() ? std::string() : identifier(db) + ".") + identifier(table);
+}
+
+std::vector<std::vector<std::optional<std::string>>> readRows(const Client& client, MYSQL_RES* result,
+                                                              unsigned count) {
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  rows.reserve(static_cast<std::size_t>(client.num_rows(result)));
+  while (MYSQL_ROW row = client.fetch_row(result)) {
+    const unsigned long* lengths = client.fetch_lengths(result);
+    auto& values = rows.emplace_back(count);
+    for (unsigned i = 0; i < count; ++i)
+      if (row[i] != nullptr) values[i].emplace(row[i], lengths[i]);
+  }
+  return rows;
+}
+
 bool isDateType(enum_field_types type) { return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE; }
 
 bool isStringType(enum_field_types type) {
@@ -118,29 +135,30 @@ std::string formatDateTime(TDateTime value, bool dateOnly) {
 
 }  // namespace
 
-Query::Query(Connection& connection) : connection_(connection) { connection_.attach(this); }
+Query::Query(Connection& connection) : session_(connection.session()) {}
 
-Query::~Query() {
-  Close();
-  if (!connection_gone_) connection_.detach(this);
-}
+Query::~Query() = default;
 
 void Query::setSQL(std::string text) {
   Close();
   sql_ = std::move(text);
 }
 
+bool Query::open() const { return active_ && session_->live() && session_->generation() == generation_; }
+
+bool Query::Active() const { return open(); }
+
+bool Query::Editing() const { return editing_ && open(); }
+
 void Query::Open() {
-  if (connection_gone_ || !connection_.Connected()) throw Error("Not connected");
   Close();
-  const Client& client = connection_.client();
-  MYSQL* handle = connection_.handle();
-  const std::string utf8 = toUtf8(sql_);
-  if (client.real_query(handle, utf8.data(), utf8.size()) != 0) connection_.raiseLastError();
+  const Client& client = session_->client();
+  MYSQL* handle = session_->handle();
+  session_->send(toUtf8(sql_));
   MYSQL_RES* stored = client.store_result(handle);
   if (stored == nullptr) {
-    if (client.field_count(handle) != 0) connection_.raiseLastError();
-    throw Error("The statement returned no result to open");
+    if (client.field_count(handle) != 0) session_->raiseLastError();
+    throw quorbel::Error("The statement returned no result to open");
   }
   const auto release = [&client](MYSQL_RES* r) { client.free_result(r); };
   const std::unique_ptr<MYSQL_RES, decltype(release)> result(stored, release);
@@ -161,19 +179,11 @@ void Query::Open() {
     columns[i].charset = f.charsetnr;
   }
 
-  std::vector<std::vector<std::optional<std::string>>> rows;
-  rows.reserve(static_cast<std::size_t>(client.num_rows(stored)));
-  while (MYSQL_ROW row = client.fetch_row(stored)) {
-    const unsigned long* lengths = client.fetch_lengths(stored);
-    auto& values = rows.emplace_back(count);
-    for (unsigned i = 0; i < count; ++i)
-      if (row[i] != nullptr) values[i].emplace(row[i], lengths[i]);
-  }
-
   columns_ = std::move(columns);
-  rows_ = std::move(rows);
+  rows_ = readRows(client, stored, count);
   pending_.assign(count, std::nullopt);
   modified_.assign(count, false);
+  generation_ = session_->generation();
   active_ = true;
 }
 
@@ -186,21 +196,22 @@ void Query::Close() noexcept {
   modified_.clear();
 }
 
-std::int32_t Query::RecordCount() const { return static_cast<std::int32_t>(rows_.size()); }
+std::int32_t Query::RecordCount() const { return open() ? static_cast<std::int32_t>(rows_.size()) : 0; }
 
 Query::Field Query::FieldByName(const std::string& name) {
-  for (std::size_t i = 0; i < columns_.size(); ++i)
-    if (equalsIgnoringAsciiCase(columns_[i].name, name)) return Field(*this, i);
-  throw Error("Field '" + name + "' not found");
+  if (open())
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      if (equalsIgnoringAsciiCase(columns_[i].name, name)) return Field(*this, i);
+  throw quorbel::Error("Field '" + name + "' not found");
 }
 
 void Query::Edit() {
-  if (!active_ || rows_.empty()) throw Error("Cannot edit: the query has no current row");
+  if (!open() || rows_.empty()) throw quorbel::Error("Cannot edit: the query has no current row");
   editing_ = true;
 }
 
 void Query::Post() {
-  if (!editing_) throw Error("Dataset not in edit mode");
+  if (!Editing()) throw quorbel::Error("Dataset not in edit mode");
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < modified_.size(); ++i)
     if (modified_[i]) changed.push_back(i);
@@ -208,31 +219,28 @@ void Query::Post() {
     editing_ = false;
     return;
   }
-  if (connection_gone_ || !connection_.Connected()) throw Error("Not connected");
 
   const Column& target = columns_[changed.front()];
   for (std::size_t i : changed) {
     const Column& c = columns_[i];
     if (c.orgTable.empty() || c.orgName.empty())
-      throw Error("Field '" + c.name + "' is not a table column and cannot be updated");
+      throw quorbel::Error("Field '" + c.name + "' is not a table column and cannot be updated");
     if (c.orgTable != target.orgTable || c.db != target.db)
-      throw Error("Fields of more than one table cannot be updated together");
+      throw quorbel::Error("Fields of more than one table cannot be updated together");
   }
-  const auto ofTarget = [&target](const Column& c) {
-    return c.orgTable == target.orgTable && c.db == target.db && !c.orgName.empty();
-  };
 
-  std::string sql = "UPDATE ";
-  if (!target.db.empty()) sql += identifier(target.db) + ".";
-  sql += identifier(target.orgTable) + " SET ";
+  std::string sql = "UPDATE " + tableName(target.db, target.orgTable) + " SET ";
   for (std::size_t n = 0; n < changed.size(); ++n) {
     const std::size_t i = changed[n];
     if (n > 0) sql += ", ";
     sql += identifier(columns_[i].orgName) + "=" +
-           (pending_[i] ? connection_.quote(*pending_[i]) : std::string("NULL"));
+           (pending_[i] ? session_->literal(toUtf8(*pending_[i])) : std::string("NULL"));
   }
 
   const auto& original = rows_.front();
+  const auto ofTarget = [&target](const Column& c) {
+    return c.orgTable == target.orgTable && c.db == target.db && !c.orgName.empty();
+  };
   bool byKey = false;
   for (const Column& c : columns_)
     if (ofTarget(c) && (c.flags & PRI_KEY_FLAG) != 0) byKey = true;
@@ -247,11 +255,9 @@ void Query::Post() {
   sql += where;
   if (!byKey) sql += " LIMIT 1";
 
-  // The statement is sent as built: original values are already in the session's encoding.
-  const Client& client = connection_.client();
-  MYSQL* handle = connection_.handle();
-  if (client.real_query(handle, sql.data(), sql.size()) != 0) connection_.raiseLastError();
-  if (client.affected_rows(handle) == 0) throw Error("Update failed: the row was not found on the server");
+  session_->send(sql);
+  if (session_->client().affected_rows(session_->handle()) == 0)
+    throw quorbel::Error("Update failed: the row was not found on the server");
 
   for (std::size_t i : changed) rows_.front()[i] = std::move(pending_[i]);
   pending_.assign(columns_.size(), std::nullopt);
@@ -260,7 +266,7 @@ void Query::Post() {
 }
 
 const Query::Column& Query::column(std::size_t index) const {
-  if (index >= columns_.size()) throw Error("The field no longer belongs to an open query");
+  if (!open() || index >= columns_.size()) throw quorbel::Error("The field no longer belongs to an open query");
   return columns_[index];
 }
 
@@ -273,7 +279,7 @@ const std::optional<std::string>& Query::value(std::size_t index) const {
 
 void Query::assign(std::size_t index, std::string text) {
   const Column& c = column(index);
-  if (!editing_) throw Error("Dataset not in edit mode (field '" + c.name + "')");
+  if (!editing_) throw quorbel::Error("Dataset not in edit mode (field '" + c.name + "')");
   pending_[index] = std::move(text);
   modified_[index] = true;
 }
@@ -289,12 +295,7 @@ std::string Query::literal(const Column& c, const std::optional<std::string>& v)
     }
     return out + "'";
   }
-  std::string escaped(v->size() * 2 + 1, '\0');
-  const unsigned long length = connection_.client().real_escape_string(connection_.handle(), escaped.data(),
-                                                                        v->data(), v->size());
-  if (length == static_cast<unsigned long>(-1)) connection_.raiseLastError();
-  escaped.resize(length);
-  return "'" + escaped + "'";
+  return session_->literal(*v);
 }
 
 const std::string& Query::Field::name() const { return query_->column(index_).name; }
@@ -311,7 +312,7 @@ TDateTime Query::Field::AsDateTime() const {
   const auto& v = query_->value(index_);
   if (!v) return 0.0;
   const auto parsed = parseDateTime(*v);
-  if (!parsed) throw Error("Field '" + c.name + "': '" + *v + "' is not a valid date and time");
+  if (!parsed) throw quorbel::Error("Field '" + c.name + "': '" + *v + "' is not a valid date and time");
   return *parsed;
 }
 
@@ -338,7 +339,7 @@ std::int32_t Query::Field::AsInteger() const {
     if (rounded >= std::numeric_limits<std::int32_t>::min() && rounded <= std::numeric_limits<std::int32_t>::max())
       return static_cast<std::int32_t>(rounded);
   }
-  throw Error("Field '" + c.name + "': '" + *v + "' is not a valid integer");
+  throw quorbel::Error("Field '" + c.name + "': '" + *v + "' is not a valid integer");
 }
 
 void Query::Field::SetAsInteger(std::int32_t value) { query_->assign(index_, std::to_string(value)); }

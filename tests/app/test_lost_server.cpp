@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <errmsg.h>
 #include <mysql.h>
+
+#include <vector>
 
 #include <QThread>
 #include <atomic>
@@ -9,6 +12,7 @@
 
 #include "connection/udtmSistemaTimer.h"
 #include "indicators/ufrmQuorbel.h"
+#include "platform/ui/DefaultHandler.h"
 #include "support/RunFixture.h"
 
 using namespace quorbel;
@@ -37,6 +41,12 @@ class Watcher {
     return out;
   }
   void kill(const std::string& id) { value("KILL CONNECTION " + id); }
+  std::string id() { return value("SELECT CONNECTION_ID()"); }
+  // The client's error number and text for a statement that fails.
+  std::pair<unsigned, std::string> failure(const std::string& sql) {
+    if (mysql_query(handle_, sql.c_str()) == 0) throw std::runtime_error("it did not fail: " + sql);
+    return {mysql_errno(handle_), mysql_error(handle_)};
+  }
 
  private:
   MYSQL* handle_;
@@ -47,6 +57,21 @@ std::string programSession(Watcher& watcher, const MariaDbFixture& server, const
                            const std::string& extra = "") {
   return watcher.value("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + server.database() +
                        "' AND ID <> CONNECTION_ID() AND ID <> " + fixtureSession + extra + " LIMIT 1");
+}
+
+// The client's own message for a session it has lost, in the default handler's box: the client
+// library is made to give both of them (the loss noticed during a statement, and after it).
+bool showsALostSession(const MariaDbFixture& server, const std::string& text) {
+  Watcher lost(server);
+  Watcher(server).kill(lost.id());
+  std::vector<std::string> messages;
+  for (int i = 0; i < 2; ++i) {
+    const auto [number, message] = lost.failure("SELECT 1");
+    if (number != CR_SERVER_LOST && number != CR_SERVER_GONE_ERROR)
+      throw std::runtime_error("unexpected error " + std::to_string(number) + " after the session's end");
+    messages.push_back(ui::exceptionBoxText(message));
+  }
+  return text == messages[0] || text == messages[1];
 }
 
 }  // namespace
@@ -81,10 +106,7 @@ TEST(LostServer, SessionEndedBetweenTwoPostsShowsTheClientMessageAndTheNextClick
 
   ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
   EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
-  const std::string& text = f.program.dialogs.shown[0].text;
-  EXPECT_TRUE(text.find("Lost connection") != std::string::npos || text.find("gone away") != std::string::npos ||
-              text.find("killed") != std::string::npos)
-      << text;
+  EXPECT_TRUE(showsALostSession(f.servidor, f.program.dialogs.shown[0].text)) << f.program.dialogs.shown[0].text;
   // The first two groups stay written; the third and later ones and the stamp keep their values.
   EXPECT_EQ(f.pgmq(row, "nr_01"), "0");
   EXPECT_EQ(f.pgmq(row, "nr_02_c"), "0");
@@ -124,6 +146,7 @@ TEST(LostServer, SessionLeftOpenByAFailedRunAndEndedMeanwhileFailsTheNextRunLoud
   f.click();
   ASSERT_EQ(f.program.dialogs.shown.size(), 1u) << "a run on a dead session must not pass for a success";
   EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
+  EXPECT_TRUE(showsALostSession(f.servidor, f.program.dialogs.shown[0].text)) << f.program.dialogs.shown[0].text;
   const auto lines = f.program.logLines();
   EXPECT_EQ(lines[lines.size() - 2], "APS: Centro");
   EXPECT_EQ(lines.back().rfind("Início da transmissão em ", 0), 0u);

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "support/ErrorOf.h"
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <errmsg.h>
+#include <mysqld_error.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/mysql/Connection.h"
 #include "platform/mysql/Query.h"
+#include "support/ErrorOf.h"
 #include "support/MariaDbFixture.h"
 #include "support/TempFolder.h"
 
@@ -22,6 +24,7 @@ using quorbel::DateTimeParts;
 using quorbel::encodeDateTime;
 using quorbel::mysql::Connection;
 using quorbel::mysql::Query;
+using ClientError = quorbel::mysql::Error;
 
 namespace {
 
@@ -114,6 +117,8 @@ TEST_F(MySqlTest, ConnectIsIdempotentAndDisconnectClosesEveryQuery) {
       << "the session is still open on the server";
 
   connection->Connect();
+  EXPECT_FALSE(second.Active()) << "a query closed by the disconnect came back with the new session";
+  EXPECT_EQ(second.RecordCount(), 0);
   first.Open();
   EXPECT_EQ(first.FieldByName("v").AsInteger(), 1);
 
@@ -173,29 +178,32 @@ TEST_F(MySqlTest, EmptyUserFailsExactlyAsTheClientLibraryDoes) {
   EXPECT_FALSE(connection.Connected());
 }
 
-TEST_F(MySqlTest, ConnectFailuresRaiseTheClientTextAndLeaveNoSession) {
+TEST_F(MySqlTest, ConnectFailuresRaiseTheClientErrorAndLeaveNoSession) {
   const unsigned port = closedPort();
   struct Case {
     const char* name;
     void (*spoil)(Connection&, unsigned port);
-    const char* expected;
+    unsigned number;
   };
   const Case cases[] = {
-      {"wrong password", [](Connection& c, unsigned) { c.Password = "Secr3t-Wr0ng"; },
-       "Access denied for user 'quorbel'@'127.0.0.1' (using password: YES)"},
-      {"empty password", [](Connection& c, unsigned) { c.Password = ""; }, "(using password: NO)"},
-      {"closed port", [](Connection& c, unsigned p) { c.Port = p; }, "Can't connect to server on '127.0.0.1'"},
-      {"unknown database", [](Connection& c, unsigned) { c.Database = "quorbel_no_such_db"; },
-       "Unknown database 'quorbel_no_such_db'"},
+      {"wrong password", [](Connection& c, unsigned) { c.Password = "Secr3t-Wr0ng"; }, ER_ACCESS_DENIED_ERROR},
+      {"empty password", [](Connection& c, unsigned) { c.Password = ""; }, ER_ACCESS_DENIED_ERROR},
+      {"closed port", [](Connection& c, unsigned p) { c.Port = p; }, CR_CONNECTION_ERROR},
+      {"unknown database", [](Connection& c, unsigned) { c.Database = "quorbel_no_such_db"; }, ER_BAD_DB_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Connection connection;
     configure(connection);
     c.spoil(connection, port);
-    const std::string message = errorOf([&] { connection.Connect(); });
-    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
-    EXPECT_EQ(message.find("Secr3t-Wr0ng"), std::string::npos) << "the password is in the message";
+    const auto error = raised<ClientError>([&] { connection.Connect(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), c.number) << error->what();
+    // The message is the client library's own, as it gives it for the same connect.
+    const DirectConnect direct = directConnect(connection.HostName, connection.User, connection.Password,
+                                               connection.Database, connection.Port ? connection.Port : 3306);
+    EXPECT_EQ(std::string(error->what()), direct.message);
+    EXPECT_EQ(std::string(error->what()).find("Secr3t-Wr0ng"), std::string::npos) << "the password is in the message";
     EXPECT_FALSE(connection.Connected());
     EXPECT_EQ(errorOf([&] { connection.execute("SELECT 1"); }), "Not connected");
 
@@ -467,12 +475,12 @@ TEST_F(MySqlTest, KilledSessionRaisesInsteadOfReconnecting) {
   const std::string session = scalar(*connection, "SELECT CONNECTION_ID() AS v").value();
   db.execute("KILL " + session);
 
-  const std::string message = errorOf([&] { connection->execute("INSERT INTO t VALUES (1)"); });
-  EXPECT_FALSE(message.empty());
-  // The message is the client's own, whichever way it noticed the loss.
-  EXPECT_TRUE(message.find("gone away") != std::string::npos || message.find("Lost connection") != std::string::npos ||
-              message.find("killed") != std::string::npos)
-      << message;
+  const auto error = raised<ClientError>([&] { connection->execute("INSERT INTO t VALUES (1)"); });
+  ASSERT_TRUE(error);
+  // The client tells the loss by its number, whichever way it noticed it.
+  EXPECT_TRUE(error->number() == CR_SERVER_LOST || error->number() == CR_SERVER_GONE_ERROR ||
+              error->number() == ER_CONNECTION_KILLED)
+      << error->number() << ": " << error->what();
   // The dead session is closed, so the next connect opens a new one.
   EXPECT_FALSE(connection->Connected());
   Query query(*connection);

@@ -122,6 +122,29 @@ void MariaDbFixture::createPgmq() {
   execute(sql);
 }
 
+DirectConnect directConnect(const std::string& host, const std::string& user, const std::string& password,
+                            const std::string& database, unsigned port) {
+  DirectConnect outcome;
+  MYSQL* handle = mysql_init(nullptr);
+  if (handle == nullptr) throw std::runtime_error("mysql_init failed");
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
+  if (mysql_real_connect(handle, host.c_str(), user.c_str(), password.c_str(), database.c_str(), port, nullptr,
+                         CLIENT_FOUND_ROWS) == nullptr) {
+    outcome.number = mysql_errno(handle);
+    outcome.message = mysql_error(handle);
+  } else {
+    outcome.accepted = true;
+    MYSQL_RES* result = mysql_query(handle, "SELECT CURRENT_USER()") == 0 ? mysql_store_result(handle) : nullptr;
+    if (result != nullptr) {
+      if (MYSQL_ROW row = mysql_fetch_row(result); row != nullptr && row[0] != nullptr) outcome.account = row[0];
+      mysql_free_result(result);
+    }
+  }
+  mysql_close(handle);
+  return outcome;
+}
+
 std::string systemMariaDbLibrary() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&mysql_init), &info) != 0 && info.dli_fname != nullptr &&

@@ -41,6 +41,17 @@ class MariaDbFixture {
   MYSQL* handle_ = nullptr;
 };
 
+// What the system's client library makes of a TCP connect with these settings: accepted (as which
+// account), or refused with the client's error number and text.
+struct DirectConnect {
+  bool accepted = false;
+  std::string account;  // CURRENT_USER() when accepted
+  unsigned number = 0;
+  std::string message;
+};
+DirectConnect directConnect(const std::string& host, const std::string& user, const std::string& password,
+                            const std::string& database, unsigned port = 3306);
+
 // The full path of the system's MariaDB Connector/C as this test program loaded it, for the
 // layer under test to load by path.
 std::string systemMariaDbLibrary();
