@@ -8,6 +8,10 @@ namespace {
 
 constexpr unsigned kDefaultPort = 3306;
 
+unsigned int seconds(std::chrono::seconds value) {
+  return value.count() <= 0 ? 0u : static_cast<unsigned int>(value.count());
+}
+
 }  // namespace
 
 Connection::Connection() : session_(std::make_shared<Session>()) {}
@@ -28,8 +32,14 @@ void Connection::Connect() {
   // TCP also for "localhost", which the client would otherwise take as a local socket.
   const unsigned int protocol = MYSQL_PROTOCOL_TCP;
   const my_bool reconnect = 0;
+  const unsigned int connectTimeout = seconds(ConnectTimeout);
+  const unsigned int readTimeout = seconds(ReadTimeout);
+  const unsigned int writeTimeout = seconds(WriteTimeout);
   check(client->options(handle.get(), MYSQL_OPT_PROTOCOL, &protocol));
   check(client->options(handle.get(), MYSQL_OPT_RECONNECT, &reconnect));
+  check(client->options(handle.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout));
+  check(client->options(handle.get(), MYSQL_OPT_READ_TIMEOUT, &readTimeout));
+  check(client->options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout));
 
   // Found rows rather than changed rows, so that posting unchanged values still proves the row exists.
   if (client->real_connect(handle.get(), HostName.c_str(), User.c_str(), Password.c_str(), Database.c_str(),

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,15 @@ class Connection {
   std::string LibraryLocation;  // the client library's full path
   std::string HostName, Database, User, Password;
   unsigned Port = 0;
+
+  // The client waits for ever on a server that accepts the connection and never answers; these
+  // bound each wait (zero: no bound). ConnectTimeout covers the connect and the whole login;
+  // ReadTimeout and WriteTimeout each answer or packet of a statement, and outlast the server's
+  // own lock wait (50 s by default), so that a statement waiting for a lock ends with the
+  // server's error rather than with a lost session.
+  std::chrono::seconds ConnectTimeout{30};
+  std::chrono::seconds ReadTimeout{120};
+  std::chrono::seconds WriteTimeout{120};
 
   // When connected: nothing. Otherwise loads the library at LibraryLocation and opens a
   // session with the settings above. A failed connect leaves no session behind.

@@ -6,7 +6,8 @@
 namespace quorbel::mysql {
 namespace {
 
-// The numbers by which the client says that the server has ended the session.
+// The numbers by which the client says that the server has ended the session or stopped
+// answering: a read or write time-out also ends in CR_SERVER_LOST.
 bool sessionLost(unsigned int number) {
   return number == CR_SERVER_GONE_ERROR || number == CR_SERVER_LOST || number == CR_SERVER_LOST_EXTENDED ||
          number == ER_CONNECTION_KILLED || number == ER_SERVER_SHUTDOWN;

@@ -76,56 +76,75 @@ bool showsALostSession(const MariaDbFixture& server, const std::string& text) {
 
 }  // namespace
 
-TEST(LostServer, SessionEndedBetweenTwoPostsShowsTheClientMessageAndTheNextClickRecovers) {
-  RunFixture f;
-  const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-12-31");
-  // The third group's post waits on the server, so the session can be ended right then.
-  f.servidor.execute(
-      "CREATE TRIGGER slow_nr_03 BEFORE UPDATE ON pgmq FOR EACH ROW BEGIN "
-      "IF NOT (NEW.nr_03_a <=> OLD.nr_03_a) THEN DO SLEEP(5); END IF; END");
-  const std::string fixtureSession = f.servidor.select("SELECT CONNECTION_ID()").at(0).at(0).value();
-
-  std::atomic<bool> killed{false};
-  std::thread ender([&] {
-    Watcher watcher(f.servidor);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string session =
-          programSession(watcher, f.servidor, fixtureSession, " AND STATE = 'User sleep'");
-      if (session != "NULL") {
-        watcher.kill(session);
-        killed = true;
-        return;
+TEST(LostServer, SessionLostBetweenTwoPostsShowsTheClientMessageAndTheNextClickRecovers) {
+  struct Case {
+    const char* name;
+    bool ended;                        // by the server, while the post waits
+    std::chrono::seconds readTimeout;  // of the program's connection
+  };
+  const Case cases[] = {
+      {"ended by the server", true, mysql::Connection().ReadTimeout},
+      {"silent beyond the read time-out", false, std::chrono::seconds(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    f.form->ZConnection.ReadTimeout = c.readTimeout;
+    const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-12-31");
+    // The third group's post waits on the server, so the session can be ended right then.
+    f.servidor.execute(
+        "CREATE TRIGGER slow_nr_03 BEFORE UPDATE ON pgmq FOR EACH ROW BEGIN "
+        "IF NOT (NEW.nr_03_a <=> OLD.nr_03_a) THEN DO SLEEP(5); END IF; END");
+    const std::string fixtureSession = f.servidor.select("SELECT CONNECTION_ID()").at(0).at(0).value();
+    const auto endWaitingSession = [&] {
+      Watcher watcher(f.servidor);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const std::string session = programSession(watcher, f.servidor, fixtureSession, " AND STATE = 'User sleep'");
+        if (session != "NULL") {
+          watcher.kill(session);
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return false;
+    };
+
+    std::atomic<bool> ended{false};
+    std::thread ender;
+    if (c.ended) ender = std::thread([&] { ended = endWaitingSession(); });
+    f.click();
+    if (c.ended) {
+      ender.join();
+      ASSERT_TRUE(ended);
+    } else {
+      // The server would go on with the post that the program gave up on.
+      ASSERT_TRUE(endWaitingSession());
     }
-  });
-  f.click();
-  ender.join();
-  ASSERT_TRUE(killed);
 
-  ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
-  EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
-  EXPECT_TRUE(showsALostSession(f.servidor, f.program.dialogs.shown[0].text)) << f.program.dialogs.shown[0].text;
-  // The first two groups stay written; the third and later ones and the stamp keep their values.
-  EXPECT_EQ(f.pgmq(row, "nr_01"), "0");
-  EXPECT_EQ(f.pgmq(row, "nr_02_c"), "0");
-  EXPECT_EQ(f.pgmq(row, "nr_03_a"), "NULL");
-  EXPECT_EQ(f.pgmq(row, "nr_10_c"), "-1");
-  EXPECT_EQ(f.pgmq(row, "dt_atualizacao"), "NULL");
-  EXPECT_FALSE(f.form->tmrAtualizar.isActive());
-  EXPECT_FALSE(f.form->ZConnection.Connected()) << "a session the server ended must not be kept";
+    ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
+    EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
+    EXPECT_TRUE(showsALostSession(f.servidor, f.program.dialogs.shown[0].text)) << f.program.dialogs.shown[0].text;
+    // The first two groups stay written; the third and later ones and the stamp keep their values.
+    EXPECT_EQ(f.pgmq(row, "nr_01"), "0");
+    EXPECT_EQ(f.pgmq(row, "nr_02_c"), "0");
+    EXPECT_EQ(f.pgmq(row, "nr_03_a"), "NULL");
+    EXPECT_EQ(f.pgmq(row, "nr_10_c"), "-1");
+    EXPECT_EQ(f.pgmq(row, "dt_atualizacao"), "NULL");
+    EXPECT_FALSE(f.form->tmrAtualizar.isActive());
+    EXPECT_FALSE(f.form->ZConnection.Connected()) << "a lost session must not be kept";
 
-  // The server is there again: a click runs a complete run and re-arms the timer.
-  f.servidor.execute("DROP TRIGGER slow_nr_03");
-  f.program.dialogs.shown.clear();
-  f.click();
-  EXPECT_TRUE(f.program.dialogs.shown.empty());
-  EXPECT_EQ(f.program.logLines().back(), "Aguardando a próxima transmissão...");
-  EXPECT_EQ(f.pgmq(row, "nr_03_a"), "0");
-  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
-  EXPECT_TRUE(f.form->tmrAtualizar.isActive());
-  EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
+    // The server answers again: a click runs a complete run and re-arms the timer.
+    f.servidor.execute("DROP TRIGGER slow_nr_03");
+    f.program.dialogs.shown.clear();
+    f.click();
+    EXPECT_TRUE(f.program.dialogs.shown.empty());
+    EXPECT_EQ(f.program.logLines().back(), "Aguardando a próxima transmissão...");
+    EXPECT_EQ(f.pgmq(row, "nr_03_a"), "0");
+    EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
+    EXPECT_TRUE(f.form->tmrAtualizar.isActive());
+    EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
+  }
 }
 
 TEST(LostServer, SessionLeftOpenByAFailedRunAndEndedMeanwhileFailsTheNextRunLoudly) {

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -469,27 +471,49 @@ TEST_F(MySqlTest, QuotedTextNeverLeavesTheLiteral) {
   EXPECT_EQ(serverValue("SELECT name FROM people WHERE id = 9"), "S\xC3\xA3o Paulo!");
 }
 
-TEST_F(MySqlTest, KilledSessionRaisesInsteadOfReconnecting) {
+// A session the server ends, or one that stays silent beyond the read time-out, is closed with the
+// client's error; there is no automatic reconnection, and the next connect opens a new session.
+TEST_F(MySqlTest, LostSessionRaisesTheClientErrorAndIsClosed) {
+  struct Case {
+    const char* name;
+    bool killed;  // by the server, before the statement
+    std::chrono::seconds readTimeout;
+    const char* statement;
+    std::set<unsigned> numbers;  // as the client may notice the loss
+  };
+  const Case cases[] = {
+      {"ended by the server", true, Connection().ReadTimeout, "INSERT INTO t VALUES (1)",
+       {CR_SERVER_LOST, CR_SERVER_GONE_ERROR, ER_CONNECTION_KILLED}},
+      {"silent beyond the read time-out", false, std::chrono::seconds(1), "SELECT SLEEP(30)",
+       {CR_SERVER_LOST}},
+  };
   db.execute("CREATE TABLE t (id INT PRIMARY KEY)");
-  auto connection = connect();
-  const std::string session = scalar(*connection, "SELECT CONNECTION_ID() AS v").value();
-  db.execute("KILL " + session);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection;
+    configure(connection);
+    connection.ReadTimeout = c.readTimeout;
+    connection.Connect();
+    const std::string session = scalar(connection, "SELECT CONNECTION_ID() AS v").value();
+    if (c.killed) db.execute("KILL " + session);
 
-  const auto error = raised<ClientError>([&] { connection->execute("INSERT INTO t VALUES (1)"); });
-  ASSERT_TRUE(error);
-  // The client tells the loss by its number, whichever way it noticed it.
-  EXPECT_TRUE(error->number() == CR_SERVER_LOST || error->number() == CR_SERVER_GONE_ERROR ||
-              error->number() == ER_CONNECTION_KILLED)
-      << error->number() << ": " << error->what();
-  // The dead session is closed, so the next connect opens a new one.
-  EXPECT_FALSE(connection->Connected());
-  Query query(*connection);
-  query.setSQL("SELECT 1 AS v");
-  EXPECT_EQ(errorOf([&] { query.Open(); }), "Not connected");
-  EXPECT_TRUE(db.select("SELECT id FROM t").empty()) << "the statement ran after all";
-  connection->Connect();
-  query.Open();
-  EXPECT_EQ(query.RecordCount(), 1);
+    const auto error = raised<ClientError>([&] { connection.execute(c.statement); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(c.numbers.count(error->number()), 1u) << error->number() << ": " << error->what();
+    EXPECT_FALSE(connection.Connected());
+    Query query(connection);
+    query.setSQL("SELECT 1 AS v");
+    EXPECT_EQ(errorOf([&] { query.Open(); }), "Not connected");
+    if (c.killed) {
+      EXPECT_TRUE(db.select("SELECT id FROM t").empty()) << "the statement ran after all";
+    } else {
+      db.execute("KILL " + session);  // the server would go on with the statement the client gave up on
+    }
+
+    connection.Connect();
+    query.Open();
+    EXPECT_EQ(query.RecordCount(), 1);
+  }
 }
 
 }  // namespace
