@@ -65,6 +65,12 @@ bool isStringType(enum_field_types type) {
   }
 }
 
+int daysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // Reads exactly `count` digits.
 bool digits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
   if (text.size() - pos < count) return false;
@@ -118,7 +124,7 @@ std::optional<TDateTime> parseDateTime(std::string_view text) {
   if (pos != text.size()) return std::nullopt;
   // The zero date is how the server shows a date that was never set.
   if (p.year == 0 && p.month == 0 && p.day == 0) return 0.0;
-  if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31) return std::nullopt;
+  if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > daysInMonth(p.year, p.month)) return std::nullopt;
   return encodeDateTime(p);
 }
 

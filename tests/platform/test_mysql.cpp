@@ -286,22 +286,32 @@ struct DateCase {
   const char* column;
   int id;
   std::optional<DateTimeParts> expected;  // nullopt: day zero
+  const char* error = nullptr;            // instead of a value
 };
 
 class MySqlDateTest : public MySqlTest, public ::testing::WithParamInterface<DateCase> {};
 
 TEST_P(MySqlDateTest, AsDateTimeReadsTheServerText) {
   db.execute("SET SESSION sql_mode = ''");  // lets the zero date in
-  db.execute("CREATE TABLE d (id INT PRIMARY KEY, d DATE NULL, dt DATETIME NULL, dt6 DATETIME(6) NULL)");
+  // A period kept as text may hold a date that no calendar has.
   db.execute(
-      "INSERT INTO d VALUES (1, '2024-03-05', '2024-03-05 13:14:15', '1999-12-31 23:59:58.123456'),"
-      "(2, NULL, NULL, NULL), (3, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00.000000'),"
-      "(4, '1899-12-30', '1850-06-15 06:00:00', '2100-02-28 00:00:00.999000')");
+      "CREATE TABLE d (id INT PRIMARY KEY, d DATE NULL, dt DATETIME NULL, dt6 DATETIME(6) NULL, "
+      "dt_inicio VARCHAR(30) NULL)");
+  db.execute(
+      "INSERT INTO d VALUES (1, '2024-03-05', '2024-03-05 13:14:15', '1999-12-31 23:59:58.123456', '2024-02-29'),"
+      "(2, NULL, NULL, NULL, '2025-02-31'), "
+      "(3, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00.000000', '2025-04-31'),"
+      "(4, '1899-12-30', '1850-06-15 06:00:00', '2100-02-28 00:00:00.999000', '2023-02-29'),"
+      "(5, NULL, NULL, NULL, '2000-02-29 23:59:59'), (6, NULL, NULL, NULL, '1900-02-29')");
   auto connection = connect();
   Query query(*connection);
   const DateCase& c = GetParam();
   query.setSQL(std::string("SELECT ") + c.column + " FROM d WHERE id = " + std::to_string(c.id));
   query.Open();
+  if (c.error) {
+    EXPECT_EQ(errorOf([&] { query.FieldByName(c.column).AsDateTime(); }), c.error);
+    return;
+  }
   const double expected = c.expected ? encodeDateTime(*c.expected) : 0.0;
   EXPECT_DOUBLE_EQ(query.FieldByName(c.column).AsDateTime(), expected)
       << "server text: " << query.FieldByName(c.column).AsString();
@@ -316,7 +326,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"d", 3, std::nullopt}, DateCase{"dt", 3, std::nullopt},
                       DateCase{"dt6", 3, std::nullopt}, DateCase{"d", 4, std::nullopt},
                       DateCase{"dt", 4, DateTimeParts{1850, 6, 15, 6}},
-                      DateCase{"dt6", 4, DateTimeParts{2100, 2, 28, 0, 0, 0, 999}}),
+                      DateCase{"dt6", 4, DateTimeParts{2100, 2, 28, 0, 0, 0, 999}},
+                      DateCase{"dt_inicio", 1, DateTimeParts{2024, 2, 29}},
+                      DateCase{"dt_inicio", 2, std::nullopt, "Field 'dt_inicio': '2025-02-31' is not a valid date and time"},
+                      DateCase{"dt_inicio", 3, std::nullopt, "Field 'dt_inicio': '2025-04-31' is not a valid date and time"},
+                      DateCase{"dt_inicio", 4, std::nullopt, "Field 'dt_inicio': '2023-02-29' is not a valid date and time"},
+                      DateCase{"dt_inicio", 5, DateTimeParts{2000, 2, 29, 23, 59, 59}},
+                      DateCase{"dt_inicio", 6, std::nullopt, "Field 'dt_inicio': '1900-02-29' is not a valid date and time"}),
     [](const auto& param) { return std::string(param.param.column) + "_row" + std::to_string(param.param.id); });
 
 TEST_F(MySqlTest, PostUpdatesOnlyTheCurrentRowAndOnlyTheFieldsSet) {
