@@ -1,5 +1,6 @@
 #include "platform/mysql/Query.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +34,13 @@ std::string identifier(const std::string& name) {
 
 std::string tableName(const std::string& db, const std::string& table) {
   return (db.empty() ? std::string() : identifier(db) + ".") + identifier(table);
+}
+
+// Approximate numbers come back rounded and bit fields as raw bytes, so neither finds its own
+// value again; a column stamped by the server on every update never holds the value read.
+bool comparesExactly(enum_field_types type, unsigned flags) {
+  if (type == MYSQL_TYPE_FLOAT || type == MYSQL_TYPE_DOUBLE || type == MYSQL_TYPE_BIT) return false;
+  return (flags & ON_UPDATE_NOW_FLAG) == 0;
 }
 
 std::vector<std::vector<std::optional<std::string>>> readRows(const Client& client, MYSQL_RES* result,
@@ -235,15 +243,19 @@ void Query::Post() {
       throw quorbel::Error("Fields of more than one table cannot be updated together");
   }
 
+  // The values go out, and are kept, as the session's text: what the server holds after the post.
+  std::vector<std::string> sent(columns_.size());
+  for (std::size_t i : changed)
+    if (pending_[i]) sent[i] = toUtf8(*pending_[i]);
+
   std::string sql = "UPDATE " + tableName(target.db, target.orgTable) + " SET ";
   for (std::size_t n = 0; n < changed.size(); ++n) {
     const std::size_t i = changed[n];
     if (n > 0) sql += ", ";
-    sql += identifier(columns_[i].orgName) + "=" +
-           (pending_[i] ? session_->literal(toUtf8(*pending_[i])) : std::string("NULL"));
+    sql += identifier(columns_[i].orgName) + "=" + (pending_[i] ? session_->literal(sent[i]) : std::string("NULL"));
   }
 
-  const auto& original = rows_.front();
+  const auto& current = rows_.front();
   const auto ofTarget = [&target](const Column& c) {
     return c.orgTable == target.orgTable && c.db == target.db && !c.orgName.empty();
   };
@@ -253,22 +265,68 @@ void Query::Post() {
   std::string where;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const Column& c = columns_[i];
-    if (!ofTarget(c) || (byKey && (c.flags & PRI_KEY_FLAG) == 0)) continue;
+    if (!ofTarget(c) || (byKey ? (c.flags & PRI_KEY_FLAG) == 0 : !comparesExactly(c.type, c.flags))) continue;
     where += where.empty() ? " WHERE " : " AND ";
     // Without a key, NULLs must match too, and identical rows are told apart only by LIMIT.
-    where += identifier(c.orgName) + (byKey ? "=" : " <=> ") + literal(c, original[i]);
+    where += identifier(c.orgName) + (byKey ? "=" : " <=> ") + literal(c, current[i]);
   }
-  sql += where;
-  if (!byKey) sql += " LIMIT 1";
+  if (where.empty())
+    throw quorbel::Error("Update failed: the table has no column by which the row can be found");
+  // A key that the selection holds only in part would match more than the row.
+  sql += where + " LIMIT 1";
 
   session_->send(sql);
   if (session_->client().affected_rows(session_->handle()) == 0)
     throw quorbel::Error("Update failed: the row was not found on the server");
 
-  for (std::size_t i : changed) rows_.front()[i] = std::move(pending_[i]);
+  for (std::size_t i : changed)
+    rows_.front()[i] = pending_[i] ? std::optional<std::string>(std::move(sent[i])) : std::nullopt;
   pending_.assign(columns_.size(), std::nullopt);
   modified_.assign(columns_.size(), false);
   editing_ = false;
+  if (!byKey) readBack(changed);
+}
+
+// Without a key the next post finds the row by its values, so the row must hold what the
+// server holds: an ON UPDATE stamp or a trigger may have changed it. The row read back is the one
+// that either holds every value just written or keeps every other exact column, and of those the
+// one that agrees with the expected values in the most columns. When none does, or two different
+// rows agree equally, the values stay as posted: a next post that then matches no row raises
+// rather than writing another row.
+void Query::readBack(const std::vector<std::size_t>& changed) {
+  const Column& target = columns_[changed.front()];
+  const auto& expected = rows_.front();
+  std::vector<std::size_t> selected;
+  std::string written, kept, score;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const Column& c = columns_[i];
+    if (c.orgTable != target.orgTable || c.db != target.db || c.orgName.empty()) continue;
+    selected.push_back(i);
+    if (!comparesExactly(c.type, c.flags)) continue;
+    const std::string test = identifier(c.orgName) + " <=> " + literal(c, expected[i]);
+    const bool isWritten = std::find(changed.begin(), changed.end(), i) != changed.end();
+    std::string& group = isWritten ? written : kept;
+    group += (group.empty() ? "(" : " AND ") + test;
+    score += (score.empty() ? "(" : " + (") + test + ")";
+  }
+  std::string condition;
+  for (const std::string* group : {&written, &kept})
+    if (!group->empty()) condition += (condition.empty() ? "" : " OR ") + *group + ")";
+
+  std::string sql = "SELECT ";
+  for (std::size_t i : selected) sql += identifier(columns_[i].orgName) + ", ";
+  sql += score + " FROM " + tableName(target.db, target.orgTable) + " WHERE " + condition + " ORDER BY " +
+         std::to_string(selected.size() + 1) + " DESC LIMIT 2";
+  session_->send(sql);
+
+  const Client& client = session_->client();
+  MYSQL_RES* stored = client.store_result(session_->handle());
+  if (stored == nullptr) session_->raiseLastError();
+  const auto release = [&client](MYSQL_RES* r) { client.free_result(r); };
+  const std::unique_ptr<MYSQL_RES, decltype(release)> result(stored, release);
+  const auto rows = readRows(client, stored, static_cast<unsigned>(selected.size() + 1));
+  if (rows.empty() || (rows.size() == 2 && rows[0].back() == rows[1].back() && rows[0] != rows[1])) return;
+  for (std::size_t n = 0; n < selected.size(); ++n) rows_.front()[selected[n]] = rows.front()[n];
 }
 
 const Query::Column& Query::column(std::size_t index) const {

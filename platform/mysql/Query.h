@@ -59,9 +59,13 @@ class Query {
   // Puts the current row into edit state (a query without rows raises Error).
   void Edit();
   // Writes the columns set since Edit into the current row on the server at once: an UPDATE
-  // of that row identified by the table's primary key, or, without one, by every selected
-  // column's original value compared NULL-safely, limited to one row. A post that matches
-  // no row raises quorbel::Error. Afterwards the row is in browse state with the new values.
+  // of that row, limited to one row, identified by the table's primary key (the server reports
+  // a table's first unique key of NOT NULL columns as its primary key when it has none). Without
+  // a key the row is identified by the selected columns that compare exactly, at the values the
+  // server last returned for them, NULL-safely; the row is then read back after the post, so
+  // that columns the server changes itself do not keep the next post from finding it. A post
+  // that matches no row raises quorbel::Error and stays in edit state. Afterwards the row is
+  // in browse state with the new values.
   void Post();
   bool Editing() const;
 
@@ -72,6 +76,7 @@ class Query {
   const std::optional<std::string>& value(std::size_t index) const;
   void assign(std::size_t index, std::string text);
   std::string literal(const Column& column, const std::optional<std::string>& value) const;
+  void readBack(const std::vector<std::size_t>& changed);
   std::shared_ptr<Session> session_;
   std::uint64_t generation_ = 0;  // of the session the query opened on
   std::string sql_;

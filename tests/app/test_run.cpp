@@ -342,3 +342,28 @@ TEST(Run, MissingPgmqIniConnectsWithEmptySettings) {
   ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
   EXPECT_EQ(f.program.dialogs.shown[0].text, "No database selected.");
 }
+TEST(Run, PgmqWithoutKeyIsStampedRunAfterRun) {
+  RunFixture f;
+  // Without a key, and with columns that never match the value read back: an approximate number,
+  // a bit field and a time stamp that the server sets on every update.
+  f.servidor.execute(
+      "ALTER TABLE pgmq MODIFY id INT NOT NULL, DROP PRIMARY KEY, ADD COLUMN peso FLOAT, ADD COLUMN marca BIT(4), "
+      "ADD COLUMN alterado TIMESTAMP NOT NULL DEFAULT '2001-01-01 00:00:00' ON UPDATE CURRENT_TIMESTAMP");
+  f.servidor.execute(
+      "INSERT INTO pgmq (id, tx_aps, tp_situacao, dt_inicio, dt_termino, peso, marca) VALUES "
+      "(1, 'Centro', 'C', '2025-01-01', '2025-01-31', 0.1, b'1010'), "
+      "(2, 'Centro', 'F', '2025-01-01', '2025-01-31', 0.1, b'1010')");
+  const auto closedBefore = f.pgmqRow(2);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    f.servidor.execute("UPDATE pgmq SET dt_atualizacao = NULL, nr_01 = -1, alterado = '2001-01-01' WHERE id = 1");
+    f.click();
+    EXPECT_TRUE(f.program.dialogs.shown.empty()) << f.program.dialogs.shown.at(0).text;
+    expectCompleteLog(f.program.logLines(), 7 * static_cast<std::size_t>(run), "Centro");
+    EXPECT_NE(f.pgmq(1, "dt_atualizacao"), "NULL");
+    EXPECT_EQ(f.pgmq(1, "nr_01"), "0");
+    EXPECT_GT(f.pgmq(1, "alterado"), "2001-01-01 00:00:00");
+    EXPECT_EQ(f.pgmq(1, "marca + 0"), "10");
+    EXPECT_EQ(f.pgmqRow(2), closedBefore);
+  }
+}

@@ -384,27 +384,120 @@ TEST_F(MySqlTest, PostUpdatesOnlyTheCurrentRowAndOnlyTheFieldsSet) {
   EXPECT_FALSE(query.Editing());
 }
 
-TEST_F(MySqlTest, PostWithoutPrimaryKeyMatchesNullsAndChangesOneRowOnly) {
-  db.execute("CREATE TABLE np (a INT NULL, b VARCHAR(10) NULL, c INT NULL, `we``ird` VARCHAR(5) NULL)");
-  db.execute("INSERT INTO np VALUES (1, NULL, 5, 'q''`'), (1, NULL, 5, 'q''`'), (2, 'x', 5, NULL)");
+// Post after post the query finds its row again and changes it alone, whatever the table's key.
+TEST_F(MySqlTest, PostFindsItsRowPostAfterPost) {
+  struct Current {
+    const char* column;
+    const char* onServer;  // the column of the changed row, read on the server
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> setup;  // creates and fills the table k
+    const char* select;
+    const char* otherWriter;  // after the open, before the posts
+    std::vector<std::vector<std::pair<const char*, int>>> posts;
+    const char* check;
+    Rows expected;
+    std::optional<Current> current;  // a column whose value the query must hold as the server does
+    const char* lastPostError = nullptr;
+  };
+  const Case cases[] = {
+      {"no key: NULLs, exact duplicates, a quoted name",
+       {"CREATE TABLE k (a INT NULL, b VARCHAR(10) NULL, c INT NULL, `we``ird` VARCHAR(5) NULL)",
+        "INSERT INTO k VALUES (1, NULL, 5, 'q''`'), (1, NULL, 5, 'q''`'), (2, 'x', 5, NULL)"},
+       "SELECT * FROM k WHERE a = 1",
+       nullptr,
+       {{{"c", 9}}, {{"c", 10}, {"we`ird", 42}}},
+       "SELECT a, c, `we``ird` FROM k ORDER BY a, c",
+       {{"1", "5", "q'`"}, {"1", "10", "42"}, {"2", "5", std::nullopt}},
+       std::nullopt},
+      {"no key: an approximate number and a bit field",
+       {"CREATE TABLE k (tx VARCHAR(10), f FLOAT, b BIT(3), n INT)",
+        "INSERT INTO k VALUES ('a', 0.1, b'101', 0), ('b', 0.1, b'101', 0)"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}, {{"n", 2}}},
+       "SELECT tx, n, b + 0 FROM k ORDER BY tx",
+       {{"a", "2", "5"}, {"b", "0", "5"}},
+       std::nullopt},
+      {"no key: columns the server stamps on every update",
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, f FLOAT, "
+        "t TIMESTAMP NOT NULL DEFAULT '2001-01-01 00:00:00' ON UPDATE CURRENT_TIMESTAMP, "
+        "dt DATETIME(6) NULL ON UPDATE CURRENT_TIMESTAMP(6))",
+        "INSERT INTO k VALUES ('a', 0, 0.1, '2001-01-01', '2001-01-01'), ('b', 0, 0.1, '2001-01-01', '2001-01-01')"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       // Another writer's change of a column left out of the match stamps the row anew.
+       "UPDATE k SET f = 0.5 WHERE tx = 'a'",
+       {{{"n", 1}}, {{"n", 2}}, {{"n", 3}}},
+       "SELECT tx, n, t > '2001-01-01', dt > '2001-01-01' FROM k ORDER BY tx",
+       {{"a", "3", "1", "1"}, {"b", "0", "0", "0"}},
+       Current{"dt", "SELECT dt FROM k WHERE tx = 'a'"}},
+      {"no key: a trigger changes a written column",
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, m INT)", "INSERT INTO k VALUES ('a', 0, 0), ('b', 0, 0)",
+        "CREATE TRIGGER k_n BEFORE UPDATE ON k FOR EACH ROW "
+        "IF NOT (NEW.n <=> OLD.n) THEN SET NEW.n = NEW.n + 100; END IF"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}, {{"m", 5}}, {{"n", 2}, {"m", 6}}},
+       "SELECT tx, n, m FROM k ORDER BY tx",
+       {{"a", "102", "6"}, {"b", "0", "0"}},
+       Current{"n", "SELECT n FROM k WHERE tx = 'a'"}},
+      {"no key: a trigger changes another column",
+       // The first row holds the value the first post writes, and must not pass for the row changed.
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, m INT, versao INT)",
+        "INSERT INTO k VALUES ('b', 1, 7, 0), ('a', 0, 0, 0)",
+        "CREATE TRIGGER k_versao BEFORE UPDATE ON k FOR EACH ROW SET NEW.versao = OLD.versao + 1"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}, {{"n", 2}}, {{"n", 3}}},
+       "SELECT tx, n, m, versao FROM k ORDER BY tx",
+       {{"a", "3", "0", "3"}, {"b", "1", "7", "0"}},
+       Current{"versao", "SELECT versao FROM k WHERE tx = 'a'"}},
+      {"no key: another row agrees as well as the changed one",
+       // Either could be the row changed, so neither is taken for it: the next post finds none.
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, versao INT)", "INSERT INTO k VALUES ('b', 1, 0), ('a', 0, 0)",
+        "CREATE TRIGGER k_versao BEFORE UPDATE ON k FOR EACH ROW SET NEW.versao = OLD.versao + 1"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}, {{"n", 2}}},
+       "SELECT tx, n, versao FROM k ORDER BY tx",
+       {{"a", "1", "1"}, {"b", "1", "0"}},
+       std::nullopt,
+       "Update failed: the row was not found on the server"},
+      {"only a unique key of NOT NULL columns",
+       {"CREATE TABLE k (code INT NOT NULL, tx VARCHAR(10), f FLOAT, n INT, UNIQUE KEY (code))",
+        "INSERT INTO k VALUES (1, 'a', 0.1, 0), (2, 'a', 0.1, 0)"},
+       "SELECT * FROM k WHERE code = 1",
+       // Found by its key, the row is written also when another writer has changed its other columns.
+       "UPDATE k SET tx = 'changed' WHERE code = 1",
+       {{{"n", 1}}, {{"n", 2}}},
+       "SELECT code, tx, n FROM k ORDER BY code",
+       {{"1", "changed", "2"}, {"2", "a", "0"}},
+       std::nullopt},
+  };
   auto connection = connect();
-  Query query(*connection);
-  query.setSQL("SELECT * FROM np WHERE a = 1");
-  query.Open();
-  ASSERT_EQ(query.RecordCount(), 2);
-  query.Edit();
-  query.FieldByName("c").SetAsInteger(9);
-  query.Post();
-  EXPECT_EQ(db.select("SELECT a, c FROM np ORDER BY a, c"),
-            (Rows{{"1", "5"}, {"1", "9"}, {"2", "5"}}));
-
-  // The second post must find the row by the value the first one wrote.
-  query.Edit();
-  query.FieldByName("c").SetAsInteger(10);
-  query.FieldByName("we`ird").SetAsInteger(42);
-  query.Post();
-  EXPECT_EQ(db.select("SELECT a, c, `we``ird` FROM np ORDER BY a, c"),
-            (Rows{{"1", "5", "q'`"}, {"1", "10", "42"}, {"2", "5", std::nullopt}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.execute("DROP TABLE IF EXISTS k");
+    for (const std::string& sql : c.setup) db.execute(sql);
+    Query query(*connection);
+    query.setSQL(c.select);
+    query.Open();
+    ASSERT_GE(query.RecordCount(), 1);
+    if (c.otherWriter) db.execute(c.otherWriter);
+    for (std::size_t n = 0; n < c.posts.size(); ++n) {
+      query.Edit();
+      for (const auto& [column, value] : c.posts[n]) query.FieldByName(column).SetAsInteger(value);
+      if (c.lastPostError && n + 1 == c.posts.size())
+        EXPECT_EQ(errorOf([&] { query.Post(); }), c.lastPostError);
+      else
+        query.Post();
+    }
+    EXPECT_EQ(db.select(c.check), c.expected);
+    if (c.current) {
+      EXPECT_EQ(query.FieldByName(c.current->column).AsString(), serverValue(c.current->onServer));
+    }
+  }
 }
 
 TEST_F(MySqlTest, PostOfARowThatIsGoneRaisesAndStaysInEditState) {
