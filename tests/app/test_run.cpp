@@ -318,30 +318,58 @@ TEST(Run, ClientLibraryChoice) {
 
 TEST(Run, MissingPgmqIniConnectsWithEmptySettings) {
   RunFixture f;
+  f.servidor.lockAccounts();
   std::remove(f.program.folder.file("pgmq.ini").c_str());
-  f.form->FPrazo = 99;
-  // Without an account for the empty user the connect fails quietly and leaves the fields alone.
-  f.click();
-  EXPECT_EQ(f.program.logLines().back(), "Não foi possível conectar ao servidor remoto.");
-  EXPECT_EQ(f.form->FPrazo, 99);
-  EXPECT_EQ(f.form->ZConnection.HostName, "");
-  EXPECT_EQ(f.form->ZConnection.User, "");
-  EXPECT_EQ(f.form->ZConnection.Database, "");
 
-  // With one, the empty settings connect: no service area, the default deadline.
-  f.servidor.execute("CREATE USER IF NOT EXISTS ''@'127.0.0.1'");
-  f.click();
-  f.servidor.execute("DROP USER IF EXISTS ''@'127.0.0.1'");
-  const auto lines = f.program.logLines();
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[3], "Conexão realizada...");
-  EXPECT_EQ(lines[4], "APS: ");
-  EXPECT_EQ(f.form->FNomeAPS, "");
-  EXPECT_EQ(f.form->FPrazo, 15);
-  // No database is selected, so the row select fails with the server's message.
-  ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
-  EXPECT_EQ(f.program.dialogs.shown[0].text, "No database selected.");
+  // The client takes the empty user as the login's name, which the server may refuse or (with
+  // an anonymous account) accept: the client library is asked first, and the run must fare alike.
+  const auto expectRunAsTheServerTakesIt = [&f] {
+    const DirectConnect direct = directConnect("", "", "", "");
+    SCOPED_TRACE(direct.accepted ? "accepted as " + direct.account : "refused: " + direct.message);
+    const std::size_t from = f.program.logLines().size();
+    f.program.dialogs.shown.clear();
+    f.form->FPrazo = 99;
+    f.form->FNomeAPS = "x";
+    f.click();
+    const auto all = f.program.logLines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    EXPECT_EQ(f.form->ZConnection.HostName, "");
+    EXPECT_EQ(f.form->ZConnection.User, "");
+    EXPECT_EQ(f.form->ZConnection.Database, "");
+    if (!direct.accepted) {
+      // The connect fails quietly and leaves the fields alone.
+      EXPECT_EQ(lines, (std::vector<std::string>{"Conectando ao servidor remoto...",
+                                                 "Não foi possível conectar ao servidor remoto."}));
+      EXPECT_TRUE(f.program.dialogs.shown.empty());
+      EXPECT_EQ(f.form->FPrazo, 99);
+      EXPECT_EQ(f.form->FNomeAPS, "x");
+      return;
+    }
+    // The empty settings connect: no service area, the default deadline.
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "Conexão realizada...");
+    EXPECT_EQ(lines[2], "APS: ");
+    EXPECT_EQ(f.form->FNomeAPS, "");
+    EXPECT_EQ(f.form->FPrazo, 15);
+    // No database is selected, so the row select fails with the server's error, shown as it stands.
+    ASSERT_TRUE(f.form->ZConnection.Connected());
+    const auto error = raised<mysql::Error>([&] { f.form->ZConnection.execute("select * from pgmq"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), static_cast<unsigned>(ER_NO_DB_ERROR));
+    ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
+    EXPECT_EQ(f.program.dialogs.shown[0].text, ui::exceptionBoxText(error->what()));
+    f.form->ZConnection.Disconnect();
+  };
+
+  expectRunAsTheServerTakesIt();
+  // With an anonymous account for the loopback address (the test's own, unless the server has one).
+  const bool created =
+      f.servidor.select("SELECT COUNT(*) FROM mysql.user WHERE User = '' AND Host = '127.0.0.1'").at(0).at(0) == "0";
+  if (created) f.servidor.execute("CREATE USER ''@'127.0.0.1'");
+  expectRunAsTheServerTakesIt();
+  if (created) f.servidor.execute("DROP USER ''@'127.0.0.1'");
 }
+
 TEST(Run, PgmqWithoutKeyIsStampedRunAfterRun) {
   RunFixture f;
   // Without a key, and with columns that never match the value read back: an approximate number,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,15 @@ class MySqlTest : public ::testing::Test {
     return field.IsNull() ? std::nullopt : std::optional<std::string>(field.AsString());
   }
 
+  // A session over TCP shows its client's port after the host, whatever name the server gives the
+  // host; a session over the local socket shows none.
+  static void expectTcp(Connection& connection) {
+    const std::string host =
+        scalar(connection, "SELECT HOST AS v FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()")
+            .value_or("");
+    EXPECT_TRUE(std::regex_match(host, std::regex(".+:[0-9]+"))) << "not a TCP session: " << host;
+  }
+
   std::string serverValue(const std::string& sql) {
     const Rows rows = db.select(sql);
     if (rows.size() != 1 || rows[0].size() != 1 || !rows[0][0]) throw std::runtime_error("not one value: " + sql);
@@ -137,11 +147,7 @@ TEST_F(MySqlTest, SessionIsTcpUtf8AutoCommitAndCountsFoundRows) {
     configure(connection);
     connection.HostName = host;
     connection.Connect();
-    // A session over the local socket would show "localhost" here.
-    EXPECT_EQ(scalar(connection, "SELECT HOST AS v FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()")
-                  .value_or("")
-                  .rfind("127.0.0.1:", 0),
-              0u);
+    expectTcp(connection);
     for (const char* variable : {"character_set_client", "character_set_connection", "character_set_results"}) {
       const auto charset = scalar(connection, std::string("SELECT @@") + variable + " AS v");
       EXPECT_TRUE(charset == "utf8" || charset == "utf8mb3") << variable << " is " << charset.value_or("NULL");
@@ -157,27 +163,27 @@ TEST_F(MySqlTest, EmptyHostAndDatabaseAreLeftToTheClient) {
   connection.Database = "";
   connection.Connect();
   EXPECT_EQ(scalar(connection, "SELECT DATABASE() AS v"), std::nullopt);
-  EXPECT_EQ(scalar(connection, "SELECT HOST AS v FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()")
-                .value_or("")
-                .rfind("127.0.0.1:", 0),
-            0u);
+  expectTcp(connection);
 }
 
-TEST_F(MySqlTest, EmptyUserFailsExactlyAsTheClientLibraryDoes) {
-  MYSQL* direct = mysql_init(nullptr);
-  unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(direct, MYSQL_OPT_PROTOCOL, &protocol);
-  ASSERT_EQ(mysql_real_connect(direct, db.settings().host.c_str(), "", db.settings().password.c_str(),
-                               db.database().c_str(), 3306, nullptr, CLIENT_FOUND_ROWS),
-            nullptr);
-  const std::string expected = mysql_error(direct);
-  mysql_close(direct);
-
+// The client library takes an empty user as the login's name; whether the server then accepts
+// the session depends on its accounts, so the library itself is asked first.
+TEST_F(MySqlTest, EmptyUserIsTakenAsTheClientLibraryTakesIt) {
+  db.lockAccounts();
+  const DirectConnect direct = directConnect(db.settings().host, "", db.settings().password, db.database());
   Connection connection;
   configure(connection);
   connection.User = "";
-  EXPECT_EQ(errorOf([&] { connection.Connect(); }), expected);
-  EXPECT_FALSE(connection.Connected());
+  if (direct.accepted) {
+    connection.Connect();
+    EXPECT_EQ(scalar(connection, "SELECT CURRENT_USER() AS v"), direct.account);
+  } else {
+    const auto error = raised<ClientError>([&] { connection.Connect(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), direct.number);
+    EXPECT_EQ(std::string(error->what()), direct.message);
+    EXPECT_FALSE(connection.Connected());
+  }
 }
 
 TEST_F(MySqlTest, ConnectFailuresRaiseTheClientErrorAndLeaveNoSession) {

@@ -12,9 +12,10 @@ struct MariaDbSettings {
 };
 
 // A fresh database with a name of its own on the test server (TCP, port 3306), dropped when the
-// fixture goes away. It talks to the server through the system's client library directly, so
-// what it sees does not depend on the layer under test. Throws std::runtime_error when the
-// server cannot be reached, saying how to start it.
+// fixture goes away. The name tells this machine and this test program; databases that ended test
+// programs of this machine left behind are dropped on the way. It talks to the server through the
+// system's client library directly, so what it sees does not depend on the layer under test.
+// Throws std::runtime_error when the server cannot be reached, saying how to start it.
 class MariaDbFixture {
  public:
   MariaDbFixture();
@@ -32,6 +33,10 @@ class MariaDbFixture {
 
   // The indicator table pgmq, empty.
   void createPgmq();
+
+  // Holds a server-wide lock until the fixture goes away, so that the tests (of any program on
+  // any machine) that change the server's accounts, or depend on them, take turns.
+  void lockAccounts();
 
  private:
   [[noreturn]] void raise(const std::string& sql) const;
