@@ -36,7 +36,7 @@ class TfrmQuorbel : public QMainWindow {
   QPushButton* btnAtualizar = nullptr;
   ui::TrayIcon TrayIcon;
   fb::Query tblConfiguracao;
-  mysql::Connection ZConnection;  // before tblPgmq, which must go first
+  mysql::Connection ZConnection;  // before tblPgmq, which takes its session when built
   mysql::Query tblPgmq;
   QStatusBar* StatusBar = nullptr;
   std::string FNomeAPS;

@@ -1,5 +1,6 @@
 #include "platform/mysql/Query.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,30 @@ std::string identifier(const std::string& name) {
   return out + "`";
 }
 
+std::string tableName(const std::string& db, const std::string& table) {
+  return (db.empty() ? std::string() : identifier(db) + ".") + identifier(table);
+}
+
+// Approximate numbers come back rounded and bit fields as raw bytes, so neither finds its own
+// value again; a column stamped by the server on every update never holds the value read.
+bool comparesExactly(enum_field_types type, unsigned flags) {
+  if (type == MYSQL_TYPE_FLOAT || type == MYSQL_TYPE_DOUBLE || type == MYSQL_TYPE_BIT) return false;
+  return (flags & ON_UPDATE_NOW_FLAG) == 0;
+}
+
+std::vector<std::vector<std::optional<std::string>>> readRows(const Client& client, MYSQL_RES* result,
+                                                              unsigned count) {
+  std::vector<std::vector<std::optional<std::string>>> rows;
+  rows.reserve(static_cast<std::size_t>(client.num_rows(result)));
+  while (MYSQL_ROW row = client.fetch_row(result)) {
+    const unsigned long* lengths = client.fetch_lengths(result);
+    auto& values = rows.emplace_back(count);
+    for (unsigned i = 0; i < count; ++i)
+      if (row[i] != nullptr) values[i].emplace(row[i], lengths[i]);
+  }
+  return rows;
+}
+
 bool isDateType(enum_field_types type) { return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE; }
 
 bool isStringType(enum_field_types type) {
@@ -46,6 +71,12 @@ bool isStringType(enum_field_types type) {
     default:
       return false;
   }
+}
+
+int daysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
 // Reads exactly `count` digits.
@@ -101,7 +132,7 @@ std::optional<TDateTime> parseDateTime(std::string_view text) {
   if (pos != text.size()) return std::nullopt;
   // The zero date is how the server shows a date that was never set.
   if (p.year == 0 && p.month == 0 && p.day == 0) return 0.0;
-  if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31) return std::nullopt;
+  if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > daysInMonth(p.year, p.month)) return std::nullopt;
   return encodeDateTime(p);
 }
 
@@ -118,29 +149,30 @@ std::string formatDateTime(TDateTime value, bool dateOnly) {
 
 }  // namespace
 
-Query::Query(Connection& connection) : connection_(connection) { connection_.attach(this); }
+Query::Query(Connection& connection) : session_(connection.session()) {}
 
-Query::~Query() {
-  Close();
-  if (!connection_gone_) connection_.detach(this);
-}
+Query::~Query() = default;
 
 void Query::setSQL(std::string text) {
   Close();
   sql_ = std::move(text);
 }
 
+bool Query::open() const { return active_ && session_->live() && session_->generation() == generation_; }
+
+bool Query::Active() const { return open(); }
+
+bool Query::Editing() const { return editing_ && open(); }
+
 void Query::Open() {
-  if (connection_gone_ || !connection_.Connected()) throw Error("Not connected");
   Close();
-  const Client& client = connection_.client();
-  MYSQL* handle = connection_.handle();
-  const std::string utf8 = toUtf8(sql_);
-  if (client.real_query(handle, utf8.data(), utf8.size()) != 0) connection_.raiseLastError();
+  const Client& client = session_->client();
+  MYSQL* handle = session_->handle();
+  session_->send(toUtf8(sql_));
   MYSQL_RES* stored = client.store_result(handle);
   if (stored == nullptr) {
-    if (client.field_count(handle) != 0) connection_.raiseLastError();
-    throw Error("The statement returned no result to open");
+    if (client.field_count(handle) != 0) session_->raiseLastError();
+    throw quorbel::Error("The statement returned no result to open");
   }
   const auto release = [&client](MYSQL_RES* r) { client.free_result(r); };
   const std::unique_ptr<MYSQL_RES, decltype(release)> result(stored, release);
@@ -161,19 +193,11 @@ void Query::Open() {
     columns[i].charset = f.charsetnr;
   }
 
-  std::vector<std::vector<std::optional<std::string>>> rows;
-  rows.reserve(static_cast<std::size_t>(client.num_rows(stored)));
-  while (MYSQL_ROW row = client.fetch_row(stored)) {
-    const unsigned long* lengths = client.fetch_lengths(stored);
-    auto& values = rows.emplace_back(count);
-    for (unsigned i = 0; i < count; ++i)
-      if (row[i] != nullptr) values[i].emplace(row[i], lengths[i]);
-  }
-
   columns_ = std::move(columns);
-  rows_ = std::move(rows);
+  rows_ = readRows(client, stored, count);
   pending_.assign(count, std::nullopt);
   modified_.assign(count, false);
+  generation_ = session_->generation();
   active_ = true;
 }
 
@@ -186,21 +210,22 @@ void Query::Close() noexcept {
   modified_.clear();
 }
 
-std::int32_t Query::RecordCount() const { return static_cast<std::int32_t>(rows_.size()); }
+std::int32_t Query::RecordCount() const { return open() ? static_cast<std::int32_t>(rows_.size()) : 0; }
 
 Query::Field Query::FieldByName(const std::string& name) {
-  for (std::size_t i = 0; i < columns_.size(); ++i)
-    if (equalsIgnoringAsciiCase(columns_[i].name, name)) return Field(*this, i);
-  throw Error("Field '" + name + "' not found");
+  if (open())
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      if (equalsIgnoringAsciiCase(columns_[i].name, name)) return Field(*this, i);
+  throw quorbel::Error("Field '" + name + "' not found");
 }
 
 void Query::Edit() {
-  if (!active_ || rows_.empty()) throw Error("Cannot edit: the query has no current row");
+  if (!open() || rows_.empty()) throw quorbel::Error("Cannot edit: the query has no current row");
   editing_ = true;
 }
 
 void Query::Post() {
-  if (!editing_) throw Error("Dataset not in edit mode");
+  if (!Editing()) throw quorbel::Error("Dataset not in edit mode");
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < modified_.size(); ++i)
     if (modified_[i]) changed.push_back(i);
@@ -208,59 +233,104 @@ void Query::Post() {
     editing_ = false;
     return;
   }
-  if (connection_gone_ || !connection_.Connected()) throw Error("Not connected");
 
   const Column& target = columns_[changed.front()];
   for (std::size_t i : changed) {
     const Column& c = columns_[i];
     if (c.orgTable.empty() || c.orgName.empty())
-      throw Error("Field '" + c.name + "' is not a table column and cannot be updated");
+      throw quorbel::Error("Field '" + c.name + "' is not a table column and cannot be updated");
     if (c.orgTable != target.orgTable || c.db != target.db)
-      throw Error("Fields of more than one table cannot be updated together");
+      throw quorbel::Error("Fields of more than one table cannot be updated together");
   }
-  const auto ofTarget = [&target](const Column& c) {
-    return c.orgTable == target.orgTable && c.db == target.db && !c.orgName.empty();
-  };
 
-  std::string sql = "UPDATE ";
-  if (!target.db.empty()) sql += identifier(target.db) + ".";
-  sql += identifier(target.orgTable) + " SET ";
+  // The values go out, and are kept, as the session's text: what the server holds after the post.
+  std::vector<std::string> sent(columns_.size());
+  for (std::size_t i : changed)
+    if (pending_[i]) sent[i] = toUtf8(*pending_[i]);
+
+  std::string sql = "UPDATE " + tableName(target.db, target.orgTable) + " SET ";
   for (std::size_t n = 0; n < changed.size(); ++n) {
     const std::size_t i = changed[n];
     if (n > 0) sql += ", ";
-    sql += identifier(columns_[i].orgName) + "=" +
-           (pending_[i] ? connection_.quote(*pending_[i]) : std::string("NULL"));
+    sql += identifier(columns_[i].orgName) + "=" + (pending_[i] ? session_->literal(sent[i]) : std::string("NULL"));
   }
 
-  const auto& original = rows_.front();
+  const auto& current = rows_.front();
+  const auto ofTarget = [&target](const Column& c) {
+    return c.orgTable == target.orgTable && c.db == target.db && !c.orgName.empty();
+  };
   bool byKey = false;
   for (const Column& c : columns_)
     if (ofTarget(c) && (c.flags & PRI_KEY_FLAG) != 0) byKey = true;
   std::string where;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const Column& c = columns_[i];
-    if (!ofTarget(c) || (byKey && (c.flags & PRI_KEY_FLAG) == 0)) continue;
+    if (!ofTarget(c) || (byKey ? (c.flags & PRI_KEY_FLAG) == 0 : !comparesExactly(c.type, c.flags))) continue;
     where += where.empty() ? " WHERE " : " AND ";
     // Without a key, NULLs must match too, and identical rows are told apart only by LIMIT.
-    where += identifier(c.orgName) + (byKey ? "=" : " <=> ") + literal(c, original[i]);
+    where += identifier(c.orgName) + (byKey ? "=" : " <=> ") + literal(c, current[i]);
   }
-  sql += where;
-  if (!byKey) sql += " LIMIT 1";
+  if (where.empty())
+    throw quorbel::Error("Update failed: the table has no column by which the row can be found");
+  // A key that the selection holds only in part would match more than the row.
+  sql += where + " LIMIT 1";
 
-  // The statement is sent as built: original values are already in the session's encoding.
-  const Client& client = connection_.client();
-  MYSQL* handle = connection_.handle();
-  if (client.real_query(handle, sql.data(), sql.size()) != 0) connection_.raiseLastError();
-  if (client.affected_rows(handle) == 0) throw Error("Update failed: the row was not found on the server");
+  session_->send(sql);
+  if (session_->client().affected_rows(session_->handle()) == 0)
+    throw quorbel::Error("Update failed: the row was not found on the server");
 
-  for (std::size_t i : changed) rows_.front()[i] = std::move(pending_[i]);
+  for (std::size_t i : changed)
+    rows_.front()[i] = pending_[i] ? std::optional<std::string>(std::move(sent[i])) : std::nullopt;
   pending_.assign(columns_.size(), std::nullopt);
   modified_.assign(columns_.size(), false);
   editing_ = false;
+  if (!byKey) readBack(changed);
+}
+
+// Without a key the next post finds the row by its values, so the row must hold what the
+// server holds: an ON UPDATE stamp or a trigger may have changed it. The row read back is the one
+// that either holds every value just written or keeps every other exact column, and of those the
+// one that agrees with the expected values in the most columns. When none does, or two different
+// rows agree equally, the values stay as posted: a next post that then matches no row raises
+// rather than writing another row.
+void Query::readBack(const std::vector<std::size_t>& changed) {
+  const Column& target = columns_[changed.front()];
+  const auto& expected = rows_.front();
+  std::vector<std::size_t> selected;
+  std::string written, kept, score;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const Column& c = columns_[i];
+    if (c.orgTable != target.orgTable || c.db != target.db || c.orgName.empty()) continue;
+    selected.push_back(i);
+    if (!comparesExactly(c.type, c.flags)) continue;
+    const std::string test = identifier(c.orgName) + " <=> " + literal(c, expected[i]);
+    const bool isWritten = std::find(changed.begin(), changed.end(), i) != changed.end();
+    std::string& group = isWritten ? written : kept;
+    group += (group.empty() ? "(" : " AND ") + test;
+    score += (score.empty() ? "(" : " + (") + test + ")";
+  }
+  std::string condition;
+  for (const std::string* group : {&written, &kept})
+    if (!group->empty()) condition += (condition.empty() ? "" : " OR ") + *group + ")";
+
+  std::string sql = "SELECT ";
+  for (std::size_t i : selected) sql += identifier(columns_[i].orgName) + ", ";
+  sql += score + " FROM " + tableName(target.db, target.orgTable) + " WHERE " + condition + " ORDER BY " +
+         std::to_string(selected.size() + 1) + " DESC LIMIT 2";
+  session_->send(sql);
+
+  const Client& client = session_->client();
+  MYSQL_RES* stored = client.store_result(session_->handle());
+  if (stored == nullptr) session_->raiseLastError();
+  const auto release = [&client](MYSQL_RES* r) { client.free_result(r); };
+  const std::unique_ptr<MYSQL_RES, decltype(release)> result(stored, release);
+  const auto rows = readRows(client, stored, static_cast<unsigned>(selected.size() + 1));
+  if (rows.empty() || (rows.size() == 2 && rows[0].back() == rows[1].back() && rows[0] != rows[1])) return;
+  for (std::size_t n = 0; n < selected.size(); ++n) rows_.front()[selected[n]] = rows.front()[n];
 }
 
 const Query::Column& Query::column(std::size_t index) const {
-  if (index >= columns_.size()) throw Error("The field no longer belongs to an open query");
+  if (!open() || index >= columns_.size()) throw quorbel::Error("The field no longer belongs to an open query");
   return columns_[index];
 }
 
@@ -273,7 +343,7 @@ const std::optional<std::string>& Query::value(std::size_t index) const {
 
 void Query::assign(std::size_t index, std::string text) {
   const Column& c = column(index);
-  if (!editing_) throw Error("Dataset not in edit mode (field '" + c.name + "')");
+  if (!editing_) throw quorbel::Error("Dataset not in edit mode (field '" + c.name + "')");
   pending_[index] = std::move(text);
   modified_[index] = true;
 }
@@ -289,12 +359,7 @@ std::string Query::literal(const Column& c, const std::optional<std::string>& v)
     }
     return out + "'";
   }
-  std::string escaped(v->size() * 2 + 1, '\0');
-  const unsigned long length = connection_.client().real_escape_string(connection_.handle(), escaped.data(),
-                                                                        v->data(), v->size());
-  if (length == static_cast<unsigned long>(-1)) connection_.raiseLastError();
-  escaped.resize(length);
-  return "'" + escaped + "'";
+  return session_->literal(*v);
 }
 
 const std::string& Query::Field::name() const { return query_->column(index_).name; }
@@ -311,7 +376,7 @@ TDateTime Query::Field::AsDateTime() const {
   const auto& v = query_->value(index_);
   if (!v) return 0.0;
   const auto parsed = parseDateTime(*v);
-  if (!parsed) throw Error("Field '" + c.name + "': '" + *v + "' is not a valid date and time");
+  if (!parsed) throw quorbel::Error("Field '" + c.name + "': '" + *v + "' is not a valid date and time");
   return *parsed;
 }
 
@@ -338,7 +403,7 @@ std::int32_t Query::Field::AsInteger() const {
     if (rounded >= std::numeric_limits<std::int32_t>::min() && rounded <= std::numeric_limits<std::int32_t>::max())
       return static_cast<std::int32_t>(rounded);
   }
-  throw Error("Field '" + c.name + "': '" + *v + "' is not a valid integer");
+  throw quorbel::Error("Field '" + c.name + "': '" + *v + "' is not a valid integer");
 }
 
 void Query::Field::SetAsInteger(std::int32_t value) { query_->assign(index_, std::to_string(value)); }

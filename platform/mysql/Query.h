@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 namespace quorbel::mysql {
 
 // A query on the indicator server whose result is kept whole on the client, with one
-// current row (the first after Open) that can be edited and posted back.
+// current row (the first after Open) that can be edited and posted back. It is open only while
+// the session it opened on is live: once its connection disconnects (or is gone), it reads as
+// closed, values set but not posted are discarded, and opening it needs a new connect.
 class Query {
  public:
   explicit Query(Connection& connection);
@@ -22,11 +25,11 @@ class Query {
   void setSQL(std::string text);
   const std::string& sql() const { return sql_; }
 
-  // Runs the statement and keeps every row of its result. Raises quorbel::Error with the
-  // client's or the server's message.
+  // Runs the statement and keeps every row of its result. Raises mysql::Error with the
+  // client's or the server's message, quorbel::Error("Not connected") without a session.
   void Open();
   void Close() noexcept;
-  bool Active() const { return active_; }
+  bool Active() const;
 
   // The number of rows of the result.
   std::int32_t RecordCount() const;
@@ -56,21 +59,26 @@ class Query {
   // Puts the current row into edit state (a query without rows raises Error).
   void Edit();
   // Writes the columns set since Edit into the current row on the server at once: an UPDATE
-  // of that row identified by the table's primary key, or, without one, by every selected
-  // column's original value compared NULL-safely, limited to one row. A post that matches
-  // no row raises Error. Afterwards the row is in browse state with the new values.
+  // of that row, limited to one row, identified by the table's primary key (the server reports
+  // a table's first unique key of NOT NULL columns as its primary key when it has none). Without
+  // a key the row is identified by the selected columns that compare exactly, at the values the
+  // server last returned for them, NULL-safely; the row is then read back after the post, so
+  // that columns the server changes itself do not keep the next post from finding it. A post
+  // that matches no row raises quorbel::Error and stays in edit state. Afterwards the row is
+  // in browse state with the new values.
   void Post();
-  bool Editing() const { return editing_; }
+  bool Editing() const;
 
  private:
-  friend class Connection;
   struct Column;
+  bool open() const;
   const Column& column(std::size_t index) const;
   const std::optional<std::string>& value(std::size_t index) const;
   void assign(std::size_t index, std::string text);
   std::string literal(const Column& column, const std::optional<std::string>& value) const;
-  Connection& connection_;
-  bool connection_gone_ = false;  // the connection was destroyed first
+  void readBack(const std::vector<std::size_t>& changed);
+  std::shared_ptr<Session> session_;
+  std::uint64_t generation_ = 0;  // of the session the query opened on
   std::string sql_;
   bool active_ = false;
   bool editing_ = false;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <errmsg.h>
 #include <mysql.h>
+
+#include <vector>
 
 #include <QThread>
 #include <atomic>
@@ -9,6 +12,7 @@
 
 #include "connection/udtmSistemaTimer.h"
 #include "indicators/ufrmQuorbel.h"
+#include "platform/ui/DefaultHandler.h"
 #include "support/RunFixture.h"
 
 using namespace quorbel;
@@ -37,6 +41,12 @@ class Watcher {
     return out;
   }
   void kill(const std::string& id) { value("KILL CONNECTION " + id); }
+  std::string id() { return value("SELECT CONNECTION_ID()"); }
+  // The client's error number and text for a statement that fails.
+  std::pair<unsigned, std::string> failure(const std::string& sql) {
+    if (mysql_query(handle_, sql.c_str()) == 0) throw std::runtime_error("it did not fail: " + sql);
+    return {mysql_errno(handle_), mysql_error(handle_)};
+  }
 
  private:
   MYSQL* handle_;
@@ -49,61 +59,92 @@ std::string programSession(Watcher& watcher, const MariaDbFixture& server, const
                        "' AND ID <> CONNECTION_ID() AND ID <> " + fixtureSession + extra + " LIMIT 1");
 }
 
+// The client's own message for a session it has lost, in the default handler's box: the client
+// library is made to give both of them (the loss noticed during a statement, and after it).
+bool showsALostSession(const MariaDbFixture& server, const std::string& text) {
+  Watcher lost(server);
+  Watcher(server).kill(lost.id());
+  std::vector<std::string> messages;
+  for (int i = 0; i < 2; ++i) {
+    const auto [number, message] = lost.failure("SELECT 1");
+    if (number != CR_SERVER_LOST && number != CR_SERVER_GONE_ERROR)
+      throw std::runtime_error("unexpected error " + std::to_string(number) + " after the session's end");
+    messages.push_back(ui::exceptionBoxText(message));
+  }
+  return text == messages[0] || text == messages[1];
+}
+
 }  // namespace
 
-TEST(LostServer, SessionEndedBetweenTwoPostsShowsTheClientMessageAndTheNextClickRecovers) {
-  RunFixture f;
-  const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-12-31");
-  // The third group's post waits on the server, so the session can be ended right then.
-  f.servidor.execute(
-      "CREATE TRIGGER slow_nr_03 BEFORE UPDATE ON pgmq FOR EACH ROW BEGIN "
-      "IF NOT (NEW.nr_03_a <=> OLD.nr_03_a) THEN DO SLEEP(5); END IF; END");
-  const std::string fixtureSession = f.servidor.select("SELECT CONNECTION_ID()").at(0).at(0).value();
-
-  std::atomic<bool> killed{false};
-  std::thread ender([&] {
-    Watcher watcher(f.servidor);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string session =
-          programSession(watcher, f.servidor, fixtureSession, " AND STATE = 'User sleep'");
-      if (session != "NULL") {
-        watcher.kill(session);
-        killed = true;
-        return;
+TEST(LostServer, SessionLostBetweenTwoPostsShowsTheClientMessageAndTheNextClickRecovers) {
+  struct Case {
+    const char* name;
+    bool ended;                        // by the server, while the post waits
+    std::chrono::seconds readTimeout;  // of the program's connection
+  };
+  const Case cases[] = {
+      {"ended by the server", true, mysql::Connection().ReadTimeout},
+      {"silent beyond the read time-out", false, std::chrono::seconds(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    f.form->ZConnection.ReadTimeout = c.readTimeout;
+    const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-12-31");
+    // The third group's post waits on the server, so the session can be ended right then.
+    f.servidor.execute(
+        "CREATE TRIGGER slow_nr_03 BEFORE UPDATE ON pgmq FOR EACH ROW BEGIN "
+        "IF NOT (NEW.nr_03_a <=> OLD.nr_03_a) THEN DO SLEEP(5); END IF; END");
+    const std::string fixtureSession = f.servidor.select("SELECT CONNECTION_ID()").at(0).at(0).value();
+    const auto endWaitingSession = [&] {
+      Watcher watcher(f.servidor);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const std::string session = programSession(watcher, f.servidor, fixtureSession, " AND STATE = 'User sleep'");
+        if (session != "NULL") {
+          watcher.kill(session);
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return false;
+    };
+
+    std::atomic<bool> ended{false};
+    std::thread ender;
+    if (c.ended) ender = std::thread([&] { ended = endWaitingSession(); });
+    f.click();
+    if (c.ended) {
+      ender.join();
+      ASSERT_TRUE(ended);
+    } else {
+      // The server would go on with the post that the program gave up on.
+      ASSERT_TRUE(endWaitingSession());
     }
-  });
-  f.click();
-  ender.join();
-  ASSERT_TRUE(killed);
 
-  ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
-  EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
-  const std::string& text = f.program.dialogs.shown[0].text;
-  EXPECT_TRUE(text.find("Lost connection") != std::string::npos || text.find("gone away") != std::string::npos ||
-              text.find("killed") != std::string::npos)
-      << text;
-  // The first two groups stay written; the third and later ones and the stamp keep their values.
-  EXPECT_EQ(f.pgmq(row, "nr_01"), "0");
-  EXPECT_EQ(f.pgmq(row, "nr_02_c"), "0");
-  EXPECT_EQ(f.pgmq(row, "nr_03_a"), "NULL");
-  EXPECT_EQ(f.pgmq(row, "nr_10_c"), "-1");
-  EXPECT_EQ(f.pgmq(row, "dt_atualizacao"), "NULL");
-  EXPECT_FALSE(f.form->tmrAtualizar.isActive());
-  EXPECT_FALSE(f.form->ZConnection.Connected()) << "a session the server ended must not be kept";
+    ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
+    EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
+    EXPECT_TRUE(showsALostSession(f.servidor, f.program.dialogs.shown[0].text)) << f.program.dialogs.shown[0].text;
+    // The first two groups stay written; the third and later ones and the stamp keep their values.
+    EXPECT_EQ(f.pgmq(row, "nr_01"), "0");
+    EXPECT_EQ(f.pgmq(row, "nr_02_c"), "0");
+    EXPECT_EQ(f.pgmq(row, "nr_03_a"), "NULL");
+    EXPECT_EQ(f.pgmq(row, "nr_10_c"), "-1");
+    EXPECT_EQ(f.pgmq(row, "dt_atualizacao"), "NULL");
+    EXPECT_FALSE(f.form->tmrAtualizar.isActive());
+    EXPECT_FALSE(f.form->ZConnection.Connected()) << "a lost session must not be kept";
 
-  // The server is there again: a click runs a complete run and re-arms the timer.
-  f.servidor.execute("DROP TRIGGER slow_nr_03");
-  f.program.dialogs.shown.clear();
-  f.click();
-  EXPECT_TRUE(f.program.dialogs.shown.empty());
-  EXPECT_EQ(f.program.logLines().back(), "Aguardando a próxima transmissão...");
-  EXPECT_EQ(f.pgmq(row, "nr_03_a"), "0");
-  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
-  EXPECT_TRUE(f.form->tmrAtualizar.isActive());
-  EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
+    // The server answers again: a click runs a complete run and re-arms the timer.
+    f.servidor.execute("DROP TRIGGER slow_nr_03");
+    f.program.dialogs.shown.clear();
+    f.click();
+    EXPECT_TRUE(f.program.dialogs.shown.empty());
+    EXPECT_EQ(f.program.logLines().back(), "Aguardando a próxima transmissão...");
+    EXPECT_EQ(f.pgmq(row, "nr_03_a"), "0");
+    EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
+    EXPECT_TRUE(f.form->tmrAtualizar.isActive());
+    EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
+  }
 }
 
 TEST(LostServer, SessionLeftOpenByAFailedRunAndEndedMeanwhileFailsTheNextRunLoudly) {
@@ -124,6 +165,7 @@ TEST(LostServer, SessionLeftOpenByAFailedRunAndEndedMeanwhileFailsTheNextRunLoud
   f.click();
   ASSERT_EQ(f.program.dialogs.shown.size(), 1u) << "a run on a dead session must not pass for a success";
   EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
+  EXPECT_TRUE(showsALostSession(f.servidor, f.program.dialogs.shown[0].text)) << f.program.dialogs.shown[0].text;
   const auto lines = f.program.logLines();
   EXPECT_EQ(lines[lines.size() - 2], "APS: Centro");
   EXPECT_EQ(lines.back().rfind("Início da transmissão em ", 0), 0u);

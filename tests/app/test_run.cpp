@@ -1,11 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <mysqld_error.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QPushButton>
+#include <atomic>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "connection/udtmSistemaTimer.h"
 #include "indicators/ufrmQuorbel.h"
 #include "platform/core/DateTime.h"
+#include "platform/mysql/Error.h"
+#include "platform/ui/DefaultHandler.h"
+#include "support/ErrorOf.h"
 #include "support/RunFixture.h"
 
 using namespace quorbel;
@@ -17,6 +30,64 @@ bool matches(const std::string& text, const std::string& pattern) {
 }
 
 const std::string kStamp = R"(\d\d/\d\d/\d{4} \d\d:\d\d)";
+
+// A server that accepts connections on a loopback address at port 3306 and never answers: the
+// first of 127.0.0.3 to 127.0.0.19 that is free (none is when a server holds the port on every
+// address). Connections it accepted are dropped after `giveUp`, so that a client without a
+// time-out of its own cannot wait for ever.
+class SilentServer {
+ public:
+  explicit SilentServer(std::chrono::seconds giveUp) : giveUp_(giveUp) {
+    for (int last = 3; last < 20 && listener_ < 0; ++last) {
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(3306);
+      address_ = "127.0.0." + std::to_string(last);
+      inet_pton(AF_INET, address_.c_str(), &address.sin_addr);
+      if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(s, 8) == 0)
+        listener_ = s;
+      else
+        close(s);
+    }
+    if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  bool listening() const { return listener_ >= 0; }
+  const std::string& address() const { return address_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  void serve() {
+    std::vector<int> peers;
+    std::chrono::steady_clock::time_point first;
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) == 1) {
+        if (const int peer = accept(listener_, nullptr, nullptr); peer >= 0) {
+          if (peers.empty()) first = std::chrono::steady_clock::now();
+          peers.push_back(peer);
+          ++accepted_;
+        }
+      }
+      if (!peers.empty() && std::chrono::steady_clock::now() - first > giveUp_) {
+        for (int peer : peers) close(peer);
+        peers.clear();
+      }
+    }
+    for (int peer : peers) close(peer);
+  }
+  std::chrono::seconds giveUp_;
+  int listener_ = -1;
+  std::string address_;
+  std::atomic<int> accepted_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 void expectCompleteLog(const std::vector<std::string>& lines, std::size_t from, const std::string& area) {
   ASSERT_GE(lines.size(), from + 7);
@@ -80,6 +151,35 @@ TEST(Run, RemoteServerDownLogsTwoLinesAndLeavesTheTimer) {
   ProgramHarness::processEventsFor(2300);
   expectCompleteLog(f.program.logLines(), 2, "Centro");
   EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
+}
+
+TEST(Run, SilentServerEndsAsAFailedConnectionWithinTheTimeOut) {
+  SilentServer silent(std::chrono::seconds(120));
+  if (!silent.listening())
+    GTEST_SKIP() << "port 3306 is taken on every loopback address from 127.0.0.3 to 127.0.0.19 (a server that "
+                    "listens on all addresses?): no room for a silent server";
+  RunFixture f;
+  const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
+  f.writePgmqIni("Centro", "15", silent.address());
+  ASSERT_TRUE(f.form->tmrAtualizar.isActive());
+
+  const auto start = std::chrono::steady_clock::now();
+  f.click();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(silent.accepted(), 1);
+  EXPECT_LT(waited, f.form->ZConnection.ConnectTimeout + std::chrono::seconds(15)) << "the connect waited on";
+  EXPECT_EQ(f.program.logLines(),
+            (std::vector<std::string>{"Conectando ao servidor remoto...", "Não foi possível conectar ao servidor remoto."}));
+  EXPECT_TRUE(f.program.dialogs.shown.empty());
+  EXPECT_FALSE(f.form->ZConnection.Connected());
+  EXPECT_TRUE(f.form->tmrAtualizar.isActive());
+  EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
+
+  // The server answers again: the next click completes a run.
+  f.writePgmqIni("Centro");
+  f.click();
+  expectCompleteLog(f.program.logLines(), 2, "Centro");
+  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
 }
 
 TEST(Run, NoCandidateRowLeavesTheTimerOffAndTheSessionOpenForTheNextRun) {
@@ -218,27 +318,80 @@ TEST(Run, ClientLibraryChoice) {
 
 TEST(Run, MissingPgmqIniConnectsWithEmptySettings) {
   RunFixture f;
+  f.servidor.lockAccounts();
   std::remove(f.program.folder.file("pgmq.ini").c_str());
-  f.form->FPrazo = 99;
-  // Without an account for the empty user the connect fails quietly and leaves the fields alone.
-  f.click();
-  EXPECT_EQ(f.program.logLines().back(), "Não foi possível conectar ao servidor remoto.");
-  EXPECT_EQ(f.form->FPrazo, 99);
-  EXPECT_EQ(f.form->ZConnection.HostName, "");
-  EXPECT_EQ(f.form->ZConnection.User, "");
-  EXPECT_EQ(f.form->ZConnection.Database, "");
 
-  // With one, the empty settings connect: no service area, the default deadline.
-  f.servidor.execute("CREATE USER IF NOT EXISTS ''@'127.0.0.1'");
-  f.click();
-  f.servidor.execute("DROP USER IF EXISTS ''@'127.0.0.1'");
-  const auto lines = f.program.logLines();
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[3], "Conexão realizada...");
-  EXPECT_EQ(lines[4], "APS: ");
-  EXPECT_EQ(f.form->FNomeAPS, "");
-  EXPECT_EQ(f.form->FPrazo, 15);
-  // No database is selected, so the row select fails with the server's message.
-  ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
-  EXPECT_EQ(f.program.dialogs.shown[0].text, "No database selected.");
+  // The client takes the empty user as the login's name, which the server may refuse or (with
+  // an anonymous account) accept: the client library is asked first, and the run must fare alike.
+  const auto expectRunAsTheServerTakesIt = [&f] {
+    const DirectConnect direct = directConnect("", "", "", "");
+    SCOPED_TRACE(direct.accepted ? "accepted as " + direct.account : "refused: " + direct.message);
+    const std::size_t from = f.program.logLines().size();
+    f.program.dialogs.shown.clear();
+    f.form->FPrazo = 99;
+    f.form->FNomeAPS = "x";
+    f.click();
+    const auto all = f.program.logLines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    EXPECT_EQ(f.form->ZConnection.HostName, "");
+    EXPECT_EQ(f.form->ZConnection.User, "");
+    EXPECT_EQ(f.form->ZConnection.Database, "");
+    if (!direct.accepted) {
+      // The connect fails quietly and leaves the fields alone.
+      EXPECT_EQ(lines, (std::vector<std::string>{"Conectando ao servidor remoto...",
+                                                 "Não foi possível conectar ao servidor remoto."}));
+      EXPECT_TRUE(f.program.dialogs.shown.empty());
+      EXPECT_EQ(f.form->FPrazo, 99);
+      EXPECT_EQ(f.form->FNomeAPS, "x");
+      return;
+    }
+    // The empty settings connect: no service area, the default deadline.
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "Conexão realizada...");
+    EXPECT_EQ(lines[2], "APS: ");
+    EXPECT_EQ(f.form->FNomeAPS, "");
+    EXPECT_EQ(f.form->FPrazo, 15);
+    // No database is selected, so the row select fails with the server's error, shown as it stands.
+    ASSERT_TRUE(f.form->ZConnection.Connected());
+    const auto error = raised<mysql::Error>([&] { f.form->ZConnection.execute("select * from pgmq"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), static_cast<unsigned>(ER_NO_DB_ERROR));
+    ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
+    EXPECT_EQ(f.program.dialogs.shown[0].text, ui::exceptionBoxText(error->what()));
+    f.form->ZConnection.Disconnect();
+  };
+
+  expectRunAsTheServerTakesIt();
+  // With an anonymous account for the loopback address (the test's own, unless the server has one).
+  const bool created =
+      f.servidor.select("SELECT COUNT(*) FROM mysql.user WHERE User = '' AND Host = '127.0.0.1'").at(0).at(0) == "0";
+  if (created) f.servidor.execute("CREATE USER ''@'127.0.0.1'");
+  expectRunAsTheServerTakesIt();
+  if (created) f.servidor.execute("DROP USER ''@'127.0.0.1'");
+}
+
+TEST(Run, PgmqWithoutKeyIsStampedRunAfterRun) {
+  RunFixture f;
+  // Without a key, and with columns that never match the value read back: an approximate number,
+  // a bit field and a time stamp that the server sets on every update.
+  f.servidor.execute(
+      "ALTER TABLE pgmq MODIFY id INT NOT NULL, DROP PRIMARY KEY, ADD COLUMN peso FLOAT, ADD COLUMN marca BIT(4), "
+      "ADD COLUMN alterado TIMESTAMP NOT NULL DEFAULT '2001-01-01 00:00:00' ON UPDATE CURRENT_TIMESTAMP");
+  f.servidor.execute(
+      "INSERT INTO pgmq (id, tx_aps, tp_situacao, dt_inicio, dt_termino, peso, marca) VALUES "
+      "(1, 'Centro', 'C', '2025-01-01', '2025-01-31', 0.1, b'1010'), "
+      "(2, 'Centro', 'F', '2025-01-01', '2025-01-31', 0.1, b'1010')");
+  const auto closedBefore = f.pgmqRow(2);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    f.servidor.execute("UPDATE pgmq SET dt_atualizacao = NULL, nr_01 = -1, alterado = '2001-01-01' WHERE id = 1");
+    f.click();
+    EXPECT_TRUE(f.program.dialogs.shown.empty()) << f.program.dialogs.shown.at(0).text;
+    expectCompleteLog(f.program.logLines(), 7 * static_cast<std::size_t>(run), "Centro");
+    EXPECT_NE(f.pgmq(1, "dt_atualizacao"), "NULL");
+    EXPECT_EQ(f.pgmq(1, "nr_01"), "0");
+    EXPECT_GT(f.pgmq(1, "alterado"), "2001-01-01 00:00:00");
+    EXPECT_EQ(f.pgmq(1, "marca + 0"), "10");
+    EXPECT_EQ(f.pgmqRow(2), closedBefore);
+  }
 }

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "support/ErrorOf.h"
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <errmsg.h>
+#include <mysqld_error.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/mysql/Connection.h"
 #include "platform/mysql/Query.h"
+#include "support/ErrorOf.h"
 #include "support/MariaDbFixture.h"
 #include "support/TempFolder.h"
 
@@ -22,6 +27,7 @@ using quorbel::DateTimeParts;
 using quorbel::encodeDateTime;
 using quorbel::mysql::Connection;
 using quorbel::mysql::Query;
+using ClientError = quorbel::mysql::Error;
 
 namespace {
 
@@ -73,6 +79,15 @@ class MySqlTest : public ::testing::Test {
     return field.IsNull() ? std::nullopt : std::optional<std::string>(field.AsString());
   }
 
+  // A session over TCP shows its client's port after the host, whatever name the server gives the
+  // host; a session over the local socket shows none.
+  static void expectTcp(Connection& connection) {
+    const std::string host =
+        scalar(connection, "SELECT HOST AS v FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()")
+            .value_or("");
+    EXPECT_TRUE(std::regex_match(host, std::regex(".+:[0-9]+"))) << "not a TCP session: " << host;
+  }
+
   std::string serverValue(const std::string& sql) {
     const Rows rows = db.select(sql);
     if (rows.size() != 1 || rows[0].size() != 1 || !rows[0][0]) throw std::runtime_error("not one value: " + sql);
@@ -114,6 +129,8 @@ TEST_F(MySqlTest, ConnectIsIdempotentAndDisconnectClosesEveryQuery) {
       << "the session is still open on the server";
 
   connection->Connect();
+  EXPECT_FALSE(second.Active()) << "a query closed by the disconnect came back with the new session";
+  EXPECT_EQ(second.RecordCount(), 0);
   first.Open();
   EXPECT_EQ(first.FieldByName("v").AsInteger(), 1);
 
@@ -130,11 +147,7 @@ TEST_F(MySqlTest, SessionIsTcpUtf8AutoCommitAndCountsFoundRows) {
     configure(connection);
     connection.HostName = host;
     connection.Connect();
-    // A session over the local socket would show "localhost" here.
-    EXPECT_EQ(scalar(connection, "SELECT HOST AS v FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()")
-                  .value_or("")
-                  .rfind("127.0.0.1:", 0),
-              0u);
+    expectTcp(connection);
     for (const char* variable : {"character_set_client", "character_set_connection", "character_set_results"}) {
       const auto charset = scalar(connection, std::string("SELECT @@") + variable + " AS v");
       EXPECT_TRUE(charset == "utf8" || charset == "utf8mb3") << variable << " is " << charset.value_or("NULL");
@@ -150,52 +163,55 @@ TEST_F(MySqlTest, EmptyHostAndDatabaseAreLeftToTheClient) {
   connection.Database = "";
   connection.Connect();
   EXPECT_EQ(scalar(connection, "SELECT DATABASE() AS v"), std::nullopt);
-  EXPECT_EQ(scalar(connection, "SELECT HOST AS v FROM information_schema.PROCESSLIST WHERE ID = CONNECTION_ID()")
-                .value_or("")
-                .rfind("127.0.0.1:", 0),
-            0u);
+  expectTcp(connection);
 }
 
-TEST_F(MySqlTest, EmptyUserFailsExactlyAsTheClientLibraryDoes) {
-  MYSQL* direct = mysql_init(nullptr);
-  unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(direct, MYSQL_OPT_PROTOCOL, &protocol);
-  ASSERT_EQ(mysql_real_connect(direct, db.settings().host.c_str(), "", db.settings().password.c_str(),
-                               db.database().c_str(), 3306, nullptr, CLIENT_FOUND_ROWS),
-            nullptr);
-  const std::string expected = mysql_error(direct);
-  mysql_close(direct);
-
+// The client library takes an empty user as the login's name; whether the server then accepts
+// the session depends on its accounts, so the library itself is asked first.
+TEST_F(MySqlTest, EmptyUserIsTakenAsTheClientLibraryTakesIt) {
+  db.lockAccounts();
+  const DirectConnect direct = directConnect(db.settings().host, "", db.settings().password, db.database());
   Connection connection;
   configure(connection);
   connection.User = "";
-  EXPECT_EQ(errorOf([&] { connection.Connect(); }), expected);
-  EXPECT_FALSE(connection.Connected());
+  if (direct.accepted) {
+    connection.Connect();
+    EXPECT_EQ(scalar(connection, "SELECT CURRENT_USER() AS v"), direct.account);
+  } else {
+    const auto error = raised<ClientError>([&] { connection.Connect(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), direct.number);
+    EXPECT_EQ(std::string(error->what()), direct.message);
+    EXPECT_FALSE(connection.Connected());
+  }
 }
 
-TEST_F(MySqlTest, ConnectFailuresRaiseTheClientTextAndLeaveNoSession) {
+TEST_F(MySqlTest, ConnectFailuresRaiseTheClientErrorAndLeaveNoSession) {
   const unsigned port = closedPort();
   struct Case {
     const char* name;
     void (*spoil)(Connection&, unsigned port);
-    const char* expected;
+    unsigned number;
   };
   const Case cases[] = {
-      {"wrong password", [](Connection& c, unsigned) { c.Password = "Secr3t-Wr0ng"; },
-       "Access denied for user 'quorbel'@'127.0.0.1' (using password: YES)"},
-      {"empty password", [](Connection& c, unsigned) { c.Password = ""; }, "(using password: NO)"},
-      {"closed port", [](Connection& c, unsigned p) { c.Port = p; }, "Can't connect to server on '127.0.0.1'"},
-      {"unknown database", [](Connection& c, unsigned) { c.Database = "quorbel_no_such_db"; },
-       "Unknown database 'quorbel_no_such_db'"},
+      {"wrong password", [](Connection& c, unsigned) { c.Password = "Secr3t-Wr0ng"; }, ER_ACCESS_DENIED_ERROR},
+      {"empty password", [](Connection& c, unsigned) { c.Password = ""; }, ER_ACCESS_DENIED_ERROR},
+      {"closed port", [](Connection& c, unsigned p) { c.Port = p; }, CR_CONNECTION_ERROR},
+      {"unknown database", [](Connection& c, unsigned) { c.Database = "quorbel_no_such_db"; }, ER_BAD_DB_ERROR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Connection connection;
     configure(connection);
     c.spoil(connection, port);
-    const std::string message = errorOf([&] { connection.Connect(); });
-    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
-    EXPECT_EQ(message.find("Secr3t-Wr0ng"), std::string::npos) << "the password is in the message";
+    const auto error = raised<ClientError>([&] { connection.Connect(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->number(), c.number) << error->what();
+    // The message is the client library's own, as it gives it for the same connect.
+    const DirectConnect direct = directConnect(connection.HostName, connection.User, connection.Password,
+                                               connection.Database, connection.Port ? connection.Port : 3306);
+    EXPECT_EQ(std::string(error->what()), direct.message);
+    EXPECT_EQ(std::string(error->what()).find("Secr3t-Wr0ng"), std::string::npos) << "the password is in the message";
     EXPECT_FALSE(connection.Connected());
     EXPECT_EQ(errorOf([&] { connection.execute("SELECT 1"); }), "Not connected");
 
@@ -276,22 +292,32 @@ struct DateCase {
   const char* column;
   int id;
   std::optional<DateTimeParts> expected;  // nullopt: day zero
+  const char* error = nullptr;            // instead of a value
 };
 
 class MySqlDateTest : public MySqlTest, public ::testing::WithParamInterface<DateCase> {};
 
 TEST_P(MySqlDateTest, AsDateTimeReadsTheServerText) {
   db.execute("SET SESSION sql_mode = ''");  // lets the zero date in
-  db.execute("CREATE TABLE d (id INT PRIMARY KEY, d DATE NULL, dt DATETIME NULL, dt6 DATETIME(6) NULL)");
+  // A period kept as text may hold a date that no calendar has.
   db.execute(
-      "INSERT INTO d VALUES (1, '2024-03-05', '2024-03-05 13:14:15', '1999-12-31 23:59:58.123456'),"
-      "(2, NULL, NULL, NULL), (3, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00.000000'),"
-      "(4, '1899-12-30', '1850-06-15 06:00:00', '2100-02-28 00:00:00.999000')");
+      "CREATE TABLE d (id INT PRIMARY KEY, d DATE NULL, dt DATETIME NULL, dt6 DATETIME(6) NULL, "
+      "dt_inicio VARCHAR(30) NULL)");
+  db.execute(
+      "INSERT INTO d VALUES (1, '2024-03-05', '2024-03-05 13:14:15', '1999-12-31 23:59:58.123456', '2024-02-29'),"
+      "(2, NULL, NULL, NULL, '2025-02-31'), "
+      "(3, '0000-00-00', '0000-00-00 00:00:00', '0000-00-00 00:00:00.000000', '2025-04-31'),"
+      "(4, '1899-12-30', '1850-06-15 06:00:00', '2100-02-28 00:00:00.999000', '2023-02-29'),"
+      "(5, NULL, NULL, NULL, '2000-02-29 23:59:59'), (6, NULL, NULL, NULL, '1900-02-29')");
   auto connection = connect();
   Query query(*connection);
   const DateCase& c = GetParam();
   query.setSQL(std::string("SELECT ") + c.column + " FROM d WHERE id = " + std::to_string(c.id));
   query.Open();
+  if (c.error) {
+    EXPECT_EQ(errorOf([&] { query.FieldByName(c.column).AsDateTime(); }), c.error);
+    return;
+  }
   const double expected = c.expected ? encodeDateTime(*c.expected) : 0.0;
   EXPECT_DOUBLE_EQ(query.FieldByName(c.column).AsDateTime(), expected)
       << "server text: " << query.FieldByName(c.column).AsString();
@@ -306,7 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"d", 3, std::nullopt}, DateCase{"dt", 3, std::nullopt},
                       DateCase{"dt6", 3, std::nullopt}, DateCase{"d", 4, std::nullopt},
                       DateCase{"dt", 4, DateTimeParts{1850, 6, 15, 6}},
-                      DateCase{"dt6", 4, DateTimeParts{2100, 2, 28, 0, 0, 0, 999}}),
+                      DateCase{"dt6", 4, DateTimeParts{2100, 2, 28, 0, 0, 0, 999}},
+                      DateCase{"dt_inicio", 1, DateTimeParts{2024, 2, 29}},
+                      DateCase{"dt_inicio", 2, std::nullopt, "Field 'dt_inicio': '2025-02-31' is not a valid date and time"},
+                      DateCase{"dt_inicio", 3, std::nullopt, "Field 'dt_inicio': '2025-04-31' is not a valid date and time"},
+                      DateCase{"dt_inicio", 4, std::nullopt, "Field 'dt_inicio': '2023-02-29' is not a valid date and time"},
+                      DateCase{"dt_inicio", 5, DateTimeParts{2000, 2, 29, 23, 59, 59}},
+                      DateCase{"dt_inicio", 6, std::nullopt, "Field 'dt_inicio': '1900-02-29' is not a valid date and time"}),
     [](const auto& param) { return std::string(param.param.column) + "_row" + std::to_string(param.param.id); });
 
 TEST_F(MySqlTest, PostUpdatesOnlyTheCurrentRowAndOnlyTheFieldsSet) {
@@ -358,27 +390,120 @@ TEST_F(MySqlTest, PostUpdatesOnlyTheCurrentRowAndOnlyTheFieldsSet) {
   EXPECT_FALSE(query.Editing());
 }
 
-TEST_F(MySqlTest, PostWithoutPrimaryKeyMatchesNullsAndChangesOneRowOnly) {
-  db.execute("CREATE TABLE np (a INT NULL, b VARCHAR(10) NULL, c INT NULL, `we``ird` VARCHAR(5) NULL)");
-  db.execute("INSERT INTO np VALUES (1, NULL, 5, 'q''`'), (1, NULL, 5, 'q''`'), (2, 'x', 5, NULL)");
+// Post after post the query finds its row again and changes it alone, whatever the table's key.
+TEST_F(MySqlTest, PostFindsItsRowPostAfterPost) {
+  struct Current {
+    const char* column;
+    const char* onServer;  // the column of the changed row, read on the server
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> setup;  // creates and fills the table k
+    const char* select;
+    const char* otherWriter;  // after the open, before the posts
+    std::vector<std::vector<std::pair<const char*, int>>> posts;
+    const char* check;
+    Rows expected;
+    std::optional<Current> current;  // a column whose value the query must hold as the server does
+    const char* lastPostError = nullptr;
+  };
+  const Case cases[] = {
+      {"no key: NULLs, exact duplicates, a quoted name",
+       {"CREATE TABLE k (a INT NULL, b VARCHAR(10) NULL, c INT NULL, `we``ird` VARCHAR(5) NULL)",
+        "INSERT INTO k VALUES (1, NULL, 5, 'q''`'), (1, NULL, 5, 'q''`'), (2, 'x', 5, NULL)"},
+       "SELECT * FROM k WHERE a = 1",
+       nullptr,
+       {{{"c", 9}}, {{"c", 10}, {"we`ird", 42}}},
+       "SELECT a, c, `we``ird` FROM k ORDER BY a, c",
+       {{"1", "5", "q'`"}, {"1", "10", "42"}, {"2", "5", std::nullopt}},
+       std::nullopt},
+      {"no key: an approximate number and a bit field",
+       {"CREATE TABLE k (tx VARCHAR(10), f FLOAT, b BIT(3), n INT)",
+        "INSERT INTO k VALUES ('a', 0.1, b'101', 0), ('b', 0.1, b'101', 0)"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}, {{"n", 2}}},
+       "SELECT tx, n, b + 0 FROM k ORDER BY tx",
+       {{"a", "2", "5"}, {"b", "0", "5"}},
+       std::nullopt},
+      {"no key: columns the server stamps on every update",
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, f FLOAT, "
+        "t TIMESTAMP NOT NULL DEFAULT '2001-01-01 00:00:00' ON UPDATE CURRENT_TIMESTAMP, "
+        "dt DATETIME(6) NULL ON UPDATE CURRENT_TIMESTAMP(6))",
+        "INSERT INTO k VALUES ('a', 0, 0.1, '2001-01-01', '2001-01-01'), ('b', 0, 0.1, '2001-01-01', '2001-01-01')"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       // Another writer's change of a column left out of the match stamps the row anew.
+       "UPDATE k SET f = 0.5 WHERE tx = 'a'",
+       {{{"n", 1}}, {{"n", 2}}, {{"n", 3}}},
+       "SELECT tx, n, t > '2001-01-01', dt > '2001-01-01' FROM k ORDER BY tx",
+       {{"a", "3", "1", "1"}, {"b", "0", "0", "0"}},
+       Current{"dt", "SELECT dt FROM k WHERE tx = 'a'"}},
+      {"no key: a trigger changes a written column",
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, m INT)", "INSERT INTO k VALUES ('a', 0, 0), ('b', 0, 0)",
+        "CREATE TRIGGER k_n BEFORE UPDATE ON k FOR EACH ROW "
+        "IF NOT (NEW.n <=> OLD.n) THEN SET NEW.n = NEW.n + 100; END IF"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}, {{"m", 5}}, {{"n", 2}, {"m", 6}}},
+       "SELECT tx, n, m FROM k ORDER BY tx",
+       {{"a", "102", "6"}, {"b", "0", "0"}},
+       Current{"n", "SELECT n FROM k WHERE tx = 'a'"}},
+      {"no key: a trigger changes another column",
+       // The first row holds the value the first post writes, and must not pass for the row changed.
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, m INT, versao INT)",
+        "INSERT INTO k VALUES ('b', 1, 7, 0), ('a', 0, 0, 0)",
+        "CREATE TRIGGER k_versao BEFORE UPDATE ON k FOR EACH ROW SET NEW.versao = OLD.versao + 1"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}, {{"n", 2}}, {{"n", 3}}},
+       "SELECT tx, n, m, versao FROM k ORDER BY tx",
+       {{"a", "3", "0", "3"}, {"b", "1", "7", "0"}},
+       Current{"versao", "SELECT versao FROM k WHERE tx = 'a'"}},
+      {"no key: another row agrees as well as the changed one",
+       // Either could be the row changed, so neither is taken for it: the next post finds none.
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, versao INT)", "INSERT INTO k VALUES ('b', 1, 0), ('a', 0, 0)",
+        "CREATE TRIGGER k_versao BEFORE UPDATE ON k FOR EACH ROW SET NEW.versao = OLD.versao + 1"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}, {{"n", 2}}},
+       "SELECT tx, n, versao FROM k ORDER BY tx",
+       {{"a", "1", "1"}, {"b", "1", "0"}},
+       std::nullopt,
+       "Update failed: the row was not found on the server"},
+      {"only a unique key of NOT NULL columns",
+       {"CREATE TABLE k (code INT NOT NULL, tx VARCHAR(10), f FLOAT, n INT, UNIQUE KEY (code))",
+        "INSERT INTO k VALUES (1, 'a', 0.1, 0), (2, 'a', 0.1, 0)"},
+       "SELECT * FROM k WHERE code = 1",
+       // Found by its key, the row is written also when another writer has changed its other columns.
+       "UPDATE k SET tx = 'changed' WHERE code = 1",
+       {{{"n", 1}}, {{"n", 2}}},
+       "SELECT code, tx, n FROM k ORDER BY code",
+       {{"1", "changed", "2"}, {"2", "a", "0"}},
+       std::nullopt},
+  };
   auto connection = connect();
-  Query query(*connection);
-  query.setSQL("SELECT * FROM np WHERE a = 1");
-  query.Open();
-  ASSERT_EQ(query.RecordCount(), 2);
-  query.Edit();
-  query.FieldByName("c").SetAsInteger(9);
-  query.Post();
-  EXPECT_EQ(db.select("SELECT a, c FROM np ORDER BY a, c"),
-            (Rows{{"1", "5"}, {"1", "9"}, {"2", "5"}}));
-
-  // The second post must find the row by the value the first one wrote.
-  query.Edit();
-  query.FieldByName("c").SetAsInteger(10);
-  query.FieldByName("we`ird").SetAsInteger(42);
-  query.Post();
-  EXPECT_EQ(db.select("SELECT a, c, `we``ird` FROM np ORDER BY a, c"),
-            (Rows{{"1", "5", "q'`"}, {"1", "10", "42"}, {"2", "5", std::nullopt}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.execute("DROP TABLE IF EXISTS k");
+    for (const std::string& sql : c.setup) db.execute(sql);
+    Query query(*connection);
+    query.setSQL(c.select);
+    query.Open();
+    ASSERT_GE(query.RecordCount(), 1);
+    if (c.otherWriter) db.execute(c.otherWriter);
+    for (std::size_t n = 0; n < c.posts.size(); ++n) {
+      query.Edit();
+      for (const auto& [column, value] : c.posts[n]) query.FieldByName(column).SetAsInteger(value);
+      if (c.lastPostError && n + 1 == c.posts.size())
+        EXPECT_EQ(errorOf([&] { query.Post(); }), c.lastPostError);
+      else
+        query.Post();
+    }
+    EXPECT_EQ(db.select(c.check), c.expected);
+    if (c.current) {
+      EXPECT_EQ(query.FieldByName(c.current->column).AsString(), serverValue(c.current->onServer));
+    }
+  }
 }
 
 TEST_F(MySqlTest, PostOfARowThatIsGoneRaisesAndStaysInEditState) {
@@ -461,27 +586,49 @@ TEST_F(MySqlTest, QuotedTextNeverLeavesTheLiteral) {
   EXPECT_EQ(serverValue("SELECT name FROM people WHERE id = 9"), "S\xC3\xA3o Paulo!");
 }
 
-TEST_F(MySqlTest, KilledSessionRaisesInsteadOfReconnecting) {
+// A session the server ends, or one that stays silent beyond the read time-out, is closed with the
+// client's error; there is no automatic reconnection, and the next connect opens a new session.
+TEST_F(MySqlTest, LostSessionRaisesTheClientErrorAndIsClosed) {
+  struct Case {
+    const char* name;
+    bool killed;  // by the server, before the statement
+    std::chrono::seconds readTimeout;
+    const char* statement;
+    std::set<unsigned> numbers;  // as the client may notice the loss
+  };
+  const Case cases[] = {
+      {"ended by the server", true, Connection().ReadTimeout, "INSERT INTO t VALUES (1)",
+       {CR_SERVER_LOST, CR_SERVER_GONE_ERROR, ER_CONNECTION_KILLED}},
+      {"silent beyond the read time-out", false, std::chrono::seconds(1), "SELECT SLEEP(30)",
+       {CR_SERVER_LOST}},
+  };
   db.execute("CREATE TABLE t (id INT PRIMARY KEY)");
-  auto connection = connect();
-  const std::string session = scalar(*connection, "SELECT CONNECTION_ID() AS v").value();
-  db.execute("KILL " + session);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection;
+    configure(connection);
+    connection.ReadTimeout = c.readTimeout;
+    connection.Connect();
+    const std::string session = scalar(connection, "SELECT CONNECTION_ID() AS v").value();
+    if (c.killed) db.execute("KILL " + session);
 
-  const std::string message = errorOf([&] { connection->execute("INSERT INTO t VALUES (1)"); });
-  EXPECT_FALSE(message.empty());
-  // The message is the client's own, whichever way it noticed the loss.
-  EXPECT_TRUE(message.find("gone away") != std::string::npos || message.find("Lost connection") != std::string::npos ||
-              message.find("killed") != std::string::npos)
-      << message;
-  // The dead session is closed, so the next connect opens a new one.
-  EXPECT_FALSE(connection->Connected());
-  Query query(*connection);
-  query.setSQL("SELECT 1 AS v");
-  EXPECT_EQ(errorOf([&] { query.Open(); }), "Not connected");
-  EXPECT_TRUE(db.select("SELECT id FROM t").empty()) << "the statement ran after all";
-  connection->Connect();
-  query.Open();
-  EXPECT_EQ(query.RecordCount(), 1);
+    const auto error = raised<ClientError>([&] { connection.execute(c.statement); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(c.numbers.count(error->number()), 1u) << error->number() << ": " << error->what();
+    EXPECT_FALSE(connection.Connected());
+    Query query(connection);
+    query.setSQL("SELECT 1 AS v");
+    EXPECT_EQ(errorOf([&] { query.Open(); }), "Not connected");
+    if (c.killed) {
+      EXPECT_TRUE(db.select("SELECT id FROM t").empty()) << "the statement ran after all";
+    } else {
+      db.execute("KILL " + session);  // the server would go on with the statement the client gave up on
+    }
+
+    connection.Connect();
+    query.Open();
+    EXPECT_EQ(query.RecordCount(), 1);
+  }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -19,9 +21,46 @@ std::string fromEnvironment(const char* name, const std::string& fallback) {
   return value != nullptr ? std::string(value) : fallback;
 }
 
+constexpr const char* kPrefix = "quorbel_t_";
+
+// Other machines may share the test server, and their process ids mean nothing here: the names
+// carry a short hash of what tells this machine's processes apart, its machine id (or, without
+// one, its host name) and the process-id namespace.
+std::string machineTag() {
+  std::string identity;
+  if (std::ifstream file("/etc/machine-id"); file) std::getline(file, identity);
+  if (identity.empty()) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    identity = host;
+  }
+  char ns[128] = {};
+  if (readlink("/proc/self/ns/pid", ns, sizeof ns - 1) > 0) identity += ns;
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (unsigned char c : identity) hash = (hash ^ c) * 16777619u;
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", hash);
+  return text;
+}
+
+const std::string& thisMachine() {
+  static const std::string tag = machineTag();
+  return tag;
+}
+
 std::string uniqueDatabaseName() {
   static std::atomic<unsigned> counter{0};
-  return "quorbel_t_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+  return kPrefix + thisMachine() + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+// The pid in a name of this machine's databases, or 0 for any other name.
+long pidOfOurDatabase(const std::string& name) {
+  const std::string ours = kPrefix + thisMachine() + "_";
+  if (name.compare(0, ours.size(), ours) != 0) return 0;
+  const char* start = name.c_str() + ours.size();
+  char* end = nullptr;
+  const long pid = std::strtol(start, &end, 10);
+  return end != start && *end == '_' ? pid : 0;
 }
 
 }  // namespace
@@ -67,15 +106,20 @@ MariaDbFixture::~MariaDbFixture() {
   mysql_close(handle_);
 }
 
-// A test program that crashed or was killed leaves its databases behind; their names carry its pid.
+// A test program that crashed or was killed leaves its databases behind.
 void MariaDbFixture::dropDatabasesOfEndedRuns() {
-  for (const auto& row : select("SHOW DATABASES LIKE 'quorbel\\_t\\_%'")) {
+  for (const auto& row : select("SHOW DATABASES LIKE 'quorbel\\_t\\_" + thisMachine() + "\\_%'")) {
     if (row.empty() || !row[0]) continue;
-    const std::string& name = *row[0];
-    const long pid = std::strtol(name.c_str() + std::strlen("quorbel_t_"), nullptr, 10);
+    const long pid = pidOfOurDatabase(*row[0]);
     if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-      execute("DROP DATABASE IF EXISTS `" + name + "`");
+      execute("DROP DATABASE IF EXISTS `" + *row[0] + "`");
   }
+}
+
+void MariaDbFixture::lockAccounts() {
+  const auto rows = select("SELECT GET_LOCK('quorbel_test_accounts', 300)");
+  if (rows.empty() || rows[0].empty() || rows[0][0] != "1")
+    throw std::runtime_error("The test server's lock on its accounts was not granted within 300 s");
 }
 
 void MariaDbFixture::raise(const std::string& sql) const {
@@ -120,6 +164,29 @@ void MariaDbFixture::createPgmq() {
     sql += std::string(", ") + column + " INT NULL";
   sql += ") DEFAULT CHARSET utf8mb4";
   execute(sql);
+}
+
+DirectConnect directConnect(const std::string& host, const std::string& user, const std::string& password,
+                            const std::string& database, unsigned port) {
+  DirectConnect outcome;
+  MYSQL* handle = mysql_init(nullptr);
+  if (handle == nullptr) throw std::runtime_error("mysql_init failed");
+  unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
+  if (mysql_real_connect(handle, host.c_str(), user.c_str(), password.c_str(), database.c_str(), port, nullptr,
+                         CLIENT_FOUND_ROWS) == nullptr) {
+    outcome.number = mysql_errno(handle);
+    outcome.message = mysql_error(handle);
+  } else {
+    outcome.accepted = true;
+    MYSQL_RES* result = mysql_query(handle, "SELECT CURRENT_USER()") == 0 ? mysql_store_result(handle) : nullptr;
+    if (result != nullptr) {
+      if (MYSQL_ROW row = mysql_fetch_row(result); row != nullptr && row[0] != nullptr) outcome.account = row[0];
+      mysql_free_result(result);
+    }
+  }
+  mysql_close(handle);
+  return outcome;
 }
 
 std::string systemMariaDbLibrary() {

@@ -12,9 +12,10 @@ struct MariaDbSettings {
 };
 
 // A fresh database with a name of its own on the test server (TCP, port 3306), dropped when the
-// fixture goes away. It talks to the server through the system's client library directly, so
-// what it sees does not depend on the layer under test. Throws std::runtime_error when the
-// server cannot be reached, saying how to start it.
+// fixture goes away. The name tells this machine and this test program; databases that ended test
+// programs of this machine left behind are dropped on the way. It talks to the server through the
+// system's client library directly, so what it sees does not depend on the layer under test.
+// Throws std::runtime_error when the server cannot be reached, saying how to start it.
 class MariaDbFixture {
  public:
   MariaDbFixture();
@@ -33,6 +34,10 @@ class MariaDbFixture {
   // The indicator table pgmq, empty.
   void createPgmq();
 
+  // Holds a server-wide lock until the fixture goes away, so that the tests (of any program on
+  // any machine) that change the server's accounts, or depend on them, take turns.
+  void lockAccounts();
+
  private:
   [[noreturn]] void raise(const std::string& sql) const;
   void dropDatabasesOfEndedRuns();
@@ -40,6 +45,17 @@ class MariaDbFixture {
   std::string database_;
   MYSQL* handle_ = nullptr;
 };
+
+// What the system's client library makes of a TCP connect with these settings: accepted (as which
+// account), or refused with the client's error number and text.
+struct DirectConnect {
+  bool accepted = false;
+  std::string account;  // CURRENT_USER() when accepted
+  unsigned number = 0;
+  std::string message;
+};
+DirectConnect directConnect(const std::string& host, const std::string& user, const std::string& password,
+                            const std::string& database, unsigned port = 3306);
 
 // The full path of the system's MariaDB Connector/C as this test program loaded it, for the
 // layer under test to load by path.
