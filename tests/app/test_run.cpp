@@ -17,6 +17,7 @@ bool matches(const std::string& text, const std::string& pattern) {
 }
 
 const std::string kStamp = R"(\d\d/\d\d/\d{4} \d\d:\d\d)";
+constexpr const char* kOldStamp = "2001-02-03 04:05:06";
 
 void expectCompleteLog(const std::vector<std::string>& lines, std::size_t from, const std::string& area) {
   ASSERT_GE(lines.size(), from + 7);
@@ -111,19 +112,35 @@ TEST(Run, NoCandidateRowLeavesTheTimerOffAndTheSessionOpenForTheNextRun) {
 }
 
 TEST(Run, MissingColumnIsShownAndTheRunEndsThere) {
-  RunFixture f;
-  const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
-  f.servidor.execute("ALTER TABLE pgmq DROP COLUMN dt_atualizacao");
-  f.click();
-  ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
-  EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
-  EXPECT_EQ(f.program.dialogs.shown[0].text, "Field 'dt_atualizacao' not found.");
-  EXPECT_EQ(f.program.logLines().size(), 4u);
-  EXPECT_FALSE(f.form->tmrAtualizar.isActive());
-  EXPECT_TRUE(f.form->ZConnection.Connected());
-  // Every indicator group was posted before the stamp failed.
-  EXPECT_EQ(f.pgmq(row, "nr_01"), "0");
-  EXPECT_EQ(f.pgmq(row, "nr_10_c"), "0");
+  struct Case {
+    const char* dropped;
+    std::vector<const char*> written;  // new values: the groups posted before the failure
+    std::vector<std::pair<const char*, const char*>> kept;  // old values
+  };
+  const Case cases[] = {
+      // Every indicator group was posted before the stamp failed.
+      {"dt_atualizacao", {"nr_01", "nr_02_a", "nr_10_c"}, {}},
+      // A group is written with one post after all of its columns are set, so the column set
+      // before the missing one is not written either.
+      {"nr_02_b", {"nr_01"}, {{"nr_02_a", "-1"}, {"nr_02_c", "-1"}, {"nr_10_c", "-1"}, {"dt_atualizacao", kOldStamp}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dropped);
+    RunFixture f;
+    const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
+    f.servidor.execute("UPDATE pgmq SET nr_02_a = -1, nr_02_c = -1, dt_atualizacao = '" + std::string(kOldStamp) +
+                       "' WHERE id = " + std::to_string(row));
+    f.servidor.execute(std::string("ALTER TABLE pgmq DROP COLUMN ") + c.dropped);
+    f.click();
+    ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
+    EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
+    EXPECT_EQ(f.program.dialogs.shown[0].text, std::string("Field '") + c.dropped + "' not found.");
+    EXPECT_EQ(f.program.logLines().size(), 4u);
+    EXPECT_FALSE(f.form->tmrAtualizar.isActive());
+    EXPECT_TRUE(f.form->ZConnection.Connected());
+    for (const char* column : c.written) EXPECT_EQ(f.pgmq(row, column), "0") << column;
+    for (const auto& [column, old] : c.kept) EXPECT_EQ(f.pgmq(row, column), old) << column;
+  }
 }
 
 TEST(Run, MissingConfigurationTableFailsEveryConnectionStep) {
