@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <algorithm>
+#include <ctime>
 #include <regex>
+#include <set>
 
 #include "connection/udtmSistemaTimer.h"
 #include "indicators/ufrmQuorbel.h"
 #include "platform/core/DateTime.h"
+#include "support/LocalZone.h"
 #include "support/RunFixture.h"
 
 using namespace quorbel;
@@ -30,9 +34,20 @@ void expectCompleteLog(const std::vector<std::string>& lines, std::size_t from, 
   EXPECT_EQ(lines[from + 6], "Aguardando a próxima transmissão...");
 }
 
+// A line of the log holds the prefix and a time, "dd/mm/yyyy hh:mm", of the wall clock of the zone
+// of LocalZone::kMinus3 between two instants.
+void expectLoggedBetween(const std::string& line, const std::string& prefix, std::time_t from, std::time_t to) {
+  std::set<std::string> expected;
+  for (std::time_t t = from; t < to + 60; t += 60)
+    expected.insert(prefix + wallClock(std::min(t, to), LocalZone::kMinus3Offset, "%d/%m/%Y %H:%M"));
+  EXPECT_EQ(expected.count(line), 1u) << line;
+}
+
 }  // namespace
 
 TEST(Run, CompleteRunStampsTheRowLogsAndReArmsTheTimer) {
+  // The stamp and the log show the local clock, here three hours behind UTC.
+  const LocalZone zone(LocalZone::kMinus3);
   RunFixture f({"MANUAL"});
   const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
   const int other = f.addPgmqRow("Norte", "C", "2025-01-01", "2025-01-31");
@@ -41,13 +56,19 @@ TEST(Run, CompleteRunStampsTheRowLogsAndReArmsTheTimer) {
   const auto closedBefore = f.pgmqRow(closed);
   ASSERT_EQ(f.form->tmrAtualizar.interval(), 2000);
 
+  const std::time_t before = std::time(nullptr);
   f.click();
+  const std::time_t after = std::time(nullptr);
 
   const auto lines = f.program.logLines();
   ASSERT_EQ(lines.size(), 7u);
   expectCompleteLog(lines, 0, "Centro");
+  expectLoggedBetween(lines[3], "Início da transmissão em ", before, after);
+  expectLoggedBetween(lines[4], "Fim da atualização em ", before, after);
   EXPECT_TRUE(f.program.dialogs.shown.empty());
-  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
+  const std::string stamp = f.pgmq(row, "dt_atualizacao");
+  EXPECT_GE(stamp, wallClock(before, LocalZone::kMinus3Offset, "%Y-%m-%d %H:%M:%S"));
+  EXPECT_LE(stamp, wallClock(after, LocalZone::kMinus3Offset, "%Y-%m-%d %H:%M:%S"));
   EXPECT_EQ(f.pgmqRow(other), otherBefore);
   EXPECT_EQ(f.pgmqRow(closed), closedBefore);
   EXPECT_FALSE(f.form->ZConnection.Connected());
