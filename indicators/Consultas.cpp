@@ -124,7 +124,7 @@ std::vector<Grupo> gruposDaExecucao(const Periodo& p, std::int32_t prazo) {
         contagem("nr_04_c", sqlNr04(p, "DT_TERMINO-DT_ATENDIMENTO > 10"))}},
       {{contagem("nr_05_a", sqlNr05(p, "CAB_ATENDIMENTOS.NR_ESPERA <= 20 ")),
         contagem("nr_05_b", sqlNr05(p, "NR_ESPERA > 20 "))}},
-      // The look-ups go to the database as they always have; nothing of their result is used.
+      // The look-ups are opened and their rows left unread.
       {{{"tipo 03", nullptr, nullptr, sqlBuscaTipo("03")}, contagem("nr_08_a", sqlNr08a(p))}},
       {{contagem("nr_09_a", sqlNr09(p, "DT_TERMINO-DT_INICIO <= 1 ")),
         contagem("nr_09_b", sqlNr09(p, "DT_TERMINO-DT_INICIO > 1 AND DT_TERMINO-DT_INICIO <= 2 ")),

@@ -576,7 +576,8 @@ TEST(Indicators, StatementTextsForAPeriod) {
   };
   auto built = textsFor(15);
   EXPECT_EQ(built.size(), kReceived.size() - 1);
-  for (std::size_t i = 1; i < kReceived.size(); ++i) EXPECT_EQ(built[kReceived[i].name], kReceived[i].text);
+  for (std::size_t i = 1; i < kReceived.size(); ++i)
+    EXPECT_EQ(built[kReceived[i].name], kReceived[i].text) << kReceived[i].name;
   EXPECT_EQ(textsFor(-3)["nr_02_b"], kNr02bPrazoMenos3);
 
   // The interruption statements: the head up to the lower comparison, start bound, the 36 characters
