@@ -1,4 +1,4 @@
-// Fills an operator database with a year of made-up service orders, for count_benchmark.
+// Fills an operator database with a year of made-up service orders, for the benchmarks and the demo.
 //   generate_operator_db <path> [N=1000000]
 #include <algorithm>
 #include <chrono>
@@ -31,30 +31,47 @@ std::string customers(int first, int last) {
       "CASE WHEN :R < 0.001 THEN NULL WHEN :R < 0.031 THEN 'P' WHEN :R < 0.6 THEN 'F' ELSE 'J' END);");
 }
 
-// Service orders over 2025: nine in ten finished ('E', with DT_TERMINO within the year), the
-// rest open or cancelled; three in ten never scheduled; most installations 'C'; call types
-// mostly among the four the indicators look at.
+// How long a service order takes from its opening to its end, in days: over half within a day,
+// one in five within the second, about one in eight beyond a week and one in fifty beyond fifteen
+// days (up to thirty), so that every duration range of the indicators and the default deadline of
+// 15 days are reached.
+constexpr const char* kDuracaoAtendimento =
+    "U = RAND(); D = CASE WHEN :U < 0.55 THEN RAND() WHEN :U < 0.75 THEN 1 + RAND() "
+    "WHEN :U < 0.88 THEN 2 + RAND() * 5 WHEN :U < 0.94 THEN 7 + RAND() * 3 "
+    "WHEN :U < 0.98 THEN 10 + RAND() * 5 ELSE 15 + RAND() * 15 END; ";
+
+// Service orders over 2025, each opened early enough to end within the year: nine in ten finished
+// ('E', with DT_TERMINO), the rest open or cancelled; three in ten never scheduled, the others
+// scheduled between their opening and their end; most installations 'C'; call types mostly among
+// the four the indicators look at.
 std::string serviceOrders(int first, int last, int customerCount) {
   return forEachRow(
-      first, last, "DECLARE R DOUBLE PRECISION; DECLARE T DOUBLE PRECISION; DECLARE INICIO DATE;",
-      "R = RAND(); T = RAND(); INICIO = CAST('01/01/2025 00:00:00' AS DATE) + RAND() * 362; "
-      "INSERT INTO CAB_ATENDIMENTOS (ID_ATENDIMENTO, ID_TIPOATENDIMENTO, ID_CLIENTE, "
-      "TP_INSTALACAO, TP_SITUACAO, TP_CHAMADO, NR_ESPERA, DT_ATENDIMENTO, DT_AGENDAMENTO, "
-      "DT_TERMINO) VALUES (:I, 1 + FLOOR(RAND() * 9), 1 + FLOOR(RAND() * " + n(customerCount) +
+      first, last,
+      "DECLARE R DOUBLE PRECISION; DECLARE T DOUBLE PRECISION; DECLARE U DOUBLE PRECISION; "
+      "DECLARE D DOUBLE PRECISION; DECLARE INICIO DATE;",
+      std::string("R = RAND(); T = RAND(); ") + kDuracaoAtendimento +
+          "INICIO = CAST('01/01/2025 00:00:00' AS DATE) + RAND() * (364 - :D); "
+          "INSERT INTO CAB_ATENDIMENTOS (ID_ATENDIMENTO, ID_TIPOATENDIMENTO, ID_CLIENTE, "
+          "TP_INSTALACAO, TP_SITUACAO, TP_CHAMADO, NR_ESPERA, DT_ATENDIMENTO, DT_AGENDAMENTO, "
+          "DT_TERMINO) VALUES (:I, 1 + FLOOR(RAND() * 9), 1 + FLOOR(RAND() * " + n(customerCount) +
           "), IIF(RAND() < 0.8, 'C', 'R'), "
           "CASE WHEN :R < 0.9 THEN 'E' WHEN :R < 0.95 THEN 'A' ELSE 'X' END, "
           "CASE WHEN :T < 0.4 THEN 'E' WHEN :T < 0.65 THEN 'C' WHEN :T < 0.8 THEN 'F' "
           "WHEN :T < 0.9 THEN 'P' ELSE 'R' END, "
-          "FLOOR(RAND() * 61), :INICIO, IIF(RAND() < 0.3, NULL, :INICIO + RAND() * 3), "
-          "IIF(:R < 0.9, :INICIO + RAND() * 2, NULL));");
+          "FLOOR(RAND() * 61), :INICIO, IIF(RAND() < 0.3, NULL, :INICIO + RAND() * :D), "
+          "IIF(:R < 0.9, :INICIO + :D, NULL));");
 }
 
+// Interruptions over 2025: most end within hours, one in four lasts more than half a day, one in
+// seven more than a day and one in twenty more than two (up to five).
 std::string interruptions(int first, int last) {
   return forEachRow(
-      first, last, "DECLARE INICIO DATE;",
-      "INICIO = CAST('01/01/2025 00:00:00' AS DATE) + RAND() * 364; "
+      first, last, "DECLARE U DOUBLE PRECISION; DECLARE D DOUBLE PRECISION; DECLARE INICIO DATE;",
+      "U = RAND(); D = CASE WHEN :U < 0.75 THEN RAND() * 0.5 WHEN :U < 0.85 THEN 0.5 + RAND() * 0.5 "
+      "WHEN :U < 0.95 THEN 1 + RAND() ELSE 2 + RAND() * 3 END; "
+      "INICIO = CAST('01/01/2025 00:00:00' AS DATE) + RAND() * (364 - :D); "
       "INSERT INTO CAB_INTERRUPCOES (ID_INTERRUPCAO, TP_INSTALACAO, DT_INICIO, DT_TERMINO) "
-      "VALUES (:I, IIF(RAND() < 0.8, 'C', 'R'), :INICIO, :INICIO + RAND() * 0.5);");
+      "VALUES (:I, IIF(RAND() < 0.8, 'C', 'R'), :INICIO, :INICIO + :D);");
 }
 
 template <typename Statement>

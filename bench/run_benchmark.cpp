@@ -40,40 +40,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kPrazo = 15;
 
-// One statement of the run. `column` is the pgmq column its count goes to; the two look-ups
-// have none.
-struct Statement {
-  std::string name;
-  const char* column;
-  std::string text;
-  bool countsItself = false;  // nr_01 is a COUNT already and is taken as it is
-};
+using consultas::Grupo;
+using consultas::Sentenca;
 
-// The run's statements in the run's order, built with the same pieces and arguments as the run.
-std::vector<Statement> runStatements(const Periodo& p, std::int32_t prazo) {
-  using namespace consultas;
-  return {
-      {"nr_01", "nr_01", sqlNr01(p), true},
-      {"nr_02_a", "nr_02_a", sqlNr02(p, "<=", prazo)},
-      {"nr_02_b", "nr_02_b", sqlNr02(p, ">", prazo)},
-      {"nr_03_a", "nr_03_a", sqlTempoConclusao(p, "02", "<= 1")},
-      {"nr_03_b", "nr_03_b", sqlTempoConclusao(p, "02", "BETWEEN 1.001 AND 2")},
-      {"nr_03_c", "nr_03_c", sqlTempoConclusao(p, "02", "> 2")},
-      {"nr_04_a", "nr_04_a", sqlNr04(p, "DT_TERMINO-DT_ATENDIMENTO <= 7 ")},
-      {"nr_04_b", "nr_04_b", sqlNr04(p, "DT_TERMINO-DT_ATENDIMENTO > 7 AND DT_TERMINO-DT_ATENDIMENTO <= 10")},
-      {"nr_04_c", "nr_04_c", sqlNr04(p, "DT_TERMINO-DT_ATENDIMENTO > 10")},
-      {"nr_05_a", "nr_05_a", sqlNr05(p, "CAB_ATENDIMENTOS.NR_ESPERA <= 20 ")},
-      {"nr_05_b", "nr_05_b", sqlNr05(p, "NR_ESPERA > 20 ")},
-      {"tipo 03", nullptr, sqlBuscaTipo("03")},
-      {"nr_08_a", "nr_08_a", sqlNr08a(p)},
-      {"nr_09_a", "nr_09_a", sqlNr09(p, "DT_TERMINO-DT_INICIO <= 1 ")},
-      {"nr_09_b", "nr_09_b", sqlNr09(p, "DT_TERMINO-DT_INICIO > 1 AND DT_TERMINO-DT_INICIO <= 2 ")},
-      {"nr_09_c", "nr_09_c", sqlNr09(p, "DT_TERMINO-DT_INICIO > 2 ")},
-      {"tipo 05", nullptr, sqlBuscaTipo("05")},
-      {"nr_10_a", "nr_10_a", sqlTempoConclusao(p, "05", "<= 1")},
-      {"nr_10_b", "nr_10_b", sqlTempoConclusao(p, "05", "BETWEEN 1.001 AND 2")},
-      {"nr_10_c", "nr_10_c", sqlTempoConclusao(p, "05", "> 2")},
-  };
+// The run's statements one after another, in the run's order.
+std::vector<Sentenca> runStatements(const std::vector<Grupo>& groups) {
+  std::vector<Sentenca> statements;
+  for (const Grupo& group : groups) statements.insert(statements.end(), group.sentencas.begin(), group.sentencas.end());
+  return statements;
 }
 
 double median(std::vector<double> values) {
@@ -104,33 +78,41 @@ std::string cpuModel() {
 }
 
 // The server's own count of one statement, on a connection of its own.
-std::int32_t serverCount(fb::Query& query, const Statement& statement) {
-  if (statement.countsItself) {
-    query.setSQL(statement.text);
+std::int32_t serverCount(fb::Query& query, const Sentenca& statement) {
+  if (statement.campo != nullptr) {
+    query.setSQL(statement.texto);
     query.Open();
-    return query.FieldByName("NR_QUANTIDADE").AsInteger();
+    return query.FieldByName(statement.campo).AsInteger();
   }
-  query.setSQL("SELECT COUNT(*) FROM (" + statement.text + ")");
+  query.setSQL("SELECT COUNT(*) FROM (" + statement.texto + ")");
   query.Open();
   return query.FieldByName("COUNT").AsInteger();
 }
 
-std::vector<std::int32_t> serverCounts(fb::Query& query, const std::vector<Statement>& statements) {
+std::vector<std::int32_t> serverCounts(fb::Query& query, const std::vector<Sentenca>& statements) {
   std::vector<std::int32_t> counts;
-  for (const Statement& statement : statements) counts.push_back(serverCount(query, statement));
+  for (const Sentenca& statement : statements) counts.push_back(serverCount(query, statement));
   return counts;
 }
 
-// The nineteen values a run writes, by column, from the counts of its statements.
-std::vector<std::pair<std::string, std::int32_t>> postedValues(const std::vector<Statement>& statements,
-                                                               const std::vector<std::int32_t>& counts) {
-  std::vector<std::pair<std::string, std::int32_t>> values;
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    if (statements[i].column == nullptr) continue;
-    values.emplace_back(statements[i].column, counts[i]);
-    if (values.back().first == "nr_02_b") values.emplace_back("nr_02_c", values[1].second + values[2].second);
+// The values a run writes, group by group, from the counts of its statements (in the run's order).
+using Group = std::vector<std::pair<std::string, std::int32_t>>;
+std::vector<Group> postedValues(const std::vector<Grupo>& groups, const std::vector<std::int32_t>& counts) {
+  std::vector<Group> posted;
+  std::size_t next = 0;
+  for (const Grupo& group : groups) {
+    Group values;
+    std::vector<std::int32_t> groupCounts;
+    for (const Sentenca& statement : group.sentencas) {
+      const std::int32_t count = counts.at(next++);
+      if (statement.coluna == nullptr) continue;
+      values.emplace_back(statement.coluna, count);
+      groupCounts.push_back(count);
+    }
+    if (group.colunaSoma != nullptr) values.emplace_back(group.colunaSoma, consultas::soma(groupCounts));
+    posted.push_back(values);
   }
-  return values;
+  return posted;
 }
 
 class Failure : public std::exception {
@@ -144,17 +126,18 @@ class Failure : public std::exception {
 
 // The run ended as a complete run does, wrote what the server counts, and took the same
 // statements as this benchmark.
-void checkRun(const ProgramHarness& program, MariaDbFixture& servidor, int row,
-              const std::vector<Statement>& statements, const std::vector<std::int32_t>& counts) {
+void checkRun(const ProgramHarness& program, MariaDbFixture& servidor, int row, const std::vector<Grupo>& groups,
+              const std::vector<Sentenca>& statements, const std::vector<std::int32_t>& counts) {
   if (!program.dialogs.shown.empty()) throw Failure("the run showed: " + program.dialogs.shown.front().text);
   const auto lines = program.logLines();
   if (lines.empty() || lines.back() != "Aguardando a próxima transmissão...") {
     throw Failure("the run did not end as a complete run: " + (lines.empty() ? std::string() : lines.back()));
   }
-  if (dtmSistemaTimer->qryConsulta.sql() != statements.back().text) {
+  if (dtmSistemaTimer->qryConsulta.sql() != statements.back().texto) {
     throw Failure("the run's last statement differs from this benchmark's:\n" + dtmSistemaTimer->qryConsulta.sql());
   }
-  std::vector<std::pair<std::string, std::int32_t>> expected = postedValues(statements, counts);
+  Group expected;
+  for (const Group& group : postedValues(groups, counts)) expected.insert(expected.end(), group.begin(), group.end());
   std::string columns;
   for (const auto& [column, value] : expected) columns += (columns.empty() ? "" : ", ") + column;
   const auto values = servidor.select("SELECT " + columns + " FROM pgmq WHERE id = " + std::to_string(row));
@@ -170,24 +153,24 @@ void checkRun(const ProgramHarness& program, MariaDbFixture& servidor, int row,
 // The run's statements taken one by one the way the run takes them (Open, then RecordCount or
 // the field), on the program's own query, against the server's own count. Returns the sum of the
 // medians of the opens, in seconds.
-double printStatementBreakdown(const std::vector<Statement>& statements, fb::Query& counting, int repeats) {
+double printStatementBreakdown(const std::vector<Sentenca>& statements, fb::Query& counting, int repeats) {
   fb::Query& query = dtmSistemaTimer->qryConsulta;
   std::printf("\n%-8s %10s %12s %12s %12s %8s\n", "", "rows", "server (ms)", "Open (ms)", "count (ms)", "ratio");
   double serverTotal = 0;
   double openTotal = 0;
   double countTotal = 0;
-  for (const Statement& statement : statements) {
+  for (const Sentenca& statement : statements) {
     std::vector<double> server;
     std::vector<double> open;
     std::vector<double> count;
     std::int32_t rows = 0;
     for (int i = 0; i < repeats; ++i) {
       server.push_back(secondsFor([&] { rows = serverCount(counting, statement); }));
-      open.push_back(secondsFor([&] { consultas::abrir(query, statement.text); }));
+      open.push_back(secondsFor([&] { consultas::abrir(query, statement.texto); }));
       count.push_back(secondsFor([&] {
-        if (statement.countsItself)
-          query.FieldByName("NR_QUANTIDADE").AsInteger();
-        else if (statement.column != nullptr)
+        if (statement.campo != nullptr)
+          query.FieldByName(statement.campo).AsInteger();
+        else if (statement.coluna != nullptr)
           query.RecordCount();
       }));
     }
@@ -197,7 +180,7 @@ double printStatementBreakdown(const std::vector<Statement>& statements, fb::Que
     serverTotal += s;
     openTotal += o;
     countTotal += c;
-    std::printf("%-8s %10d %12.2f %12.2f %12.2f %8.3f\n", statement.name.c_str(), rows, s, o, c, (o + c) / s);
+    std::printf("%-8s %10d %12.2f %12.2f %12.2f %8.3f\n", statement.nome, rows, s, o, c, (o + c) / s);
   }
   std::printf("%-8s %10s %12.2f %12.2f %12.2f %8.3f\n", "total", "", serverTotal, openTotal, countTotal,
               (openTotal + countTotal) / serverTotal);
@@ -207,7 +190,7 @@ double printStatementBreakdown(const std::vector<Statement>& statements, fb::Que
 // What a run does on the indicator server, done the same way on a session of its own: connect,
 // select the row, post the eight groups and the stamp, disconnect.
 double indicatorServerSession(const mysql::Connection& settings, const std::string& select,
-                              const std::vector<Statement>& statements, const std::vector<std::int32_t>& counts) {
+                              const std::vector<Group>& posted) {
   mysql::Connection connection;
   connection.LibraryLocation = settings.LibraryLocation;
   connection.HostName = settings.HostName;
@@ -219,16 +202,11 @@ double indicatorServerSession(const mysql::Connection& settings, const std::stri
     connection.Connect();
     pgmq.setSQL(select);
     pgmq.Open();
-    std::string group;
-    for (const auto& [column, value] : postedValues(statements, counts)) {
-      if (column.substr(0, 5) != group) {
-        if (!group.empty()) pgmq.Post();
-        pgmq.Edit();
-        group = column.substr(0, 5);
-      }
-      pgmq.FieldByName(column).SetAsInteger(value);
+    for (const Group& group : posted) {
+      pgmq.Edit();
+      for (const auto& [column, value] : group) pgmq.FieldByName(column).SetAsInteger(value);
+      pgmq.Post();
     }
-    pgmq.Post();
     pgmq.Edit();
     pgmq.FieldByName("dt_atualizacao").SetAsDateTime(now());
     pgmq.Post();
@@ -261,19 +239,20 @@ int benchmark(const std::string& path, int repeats) {
   fb::Query countingQuery(counting);
 
   const Periodo periodo{encodeDateTime({2025, 1, 1}), encodeDateTime({2025, 12, 31})};
-  const std::vector<Statement> statements = runStatements(periodo, kPrazo);
+  const std::vector<Grupo> groups = consultas::gruposDaExecucao(periodo, kPrazo);
+  const std::vector<Sentenca> statements = runStatements(groups);
 
   // One untimed round each, so both find the pages in the cache.
   const long residentBefore = residentKiB();
   std::vector<std::int32_t> counts = serverCounts(countingQuery, statements);
   form.btnAtualizar->click();
-  checkRun(program, servidor, row, statements, counts);
+  checkRun(program, servidor, row, groups, statements, counts);
 
   std::vector<double> runs;
   std::vector<double> server;
   for (int i = 0; i < repeats; ++i) {
     runs.push_back(secondsFor([&] { form.btnAtualizar->click(); }));
-    checkRun(program, servidor, row, statements, counts);
+    checkRun(program, servidor, row, groups, statements, counts);
     server.push_back(secondsFor([&] { counts = serverCounts(countingQuery, statements); }));
   }
   const long peak = peakResidentKiB();
@@ -301,7 +280,7 @@ int benchmark(const std::string& path, int repeats) {
   const double opens = printStatementBreakdown(statements, countingQuery, repeats);
   std::vector<double> sessions;
   for (int i = 0; i < repeats; ++i) {
-    sessions.push_back(indicatorServerSession(form.ZConnection, form.tblPgmq.sql(), statements, counts));
+    sessions.push_back(indicatorServerSession(form.ZConnection, form.tblPgmq.sql(), postedValues(groups, counts)));
   }
   std::printf("\nthe run over the server's counting (medians)      %8.1f ms\n", (a - b) * 1000);
   std::printf("  opens of the run's statements                  %8.1f ms\n", opens * 1000);

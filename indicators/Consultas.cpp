@@ -1,7 +1,43 @@
 #include "indicators/Consultas.h"
 
+#include <utility>
+
 namespace quorbel::consultas {
 namespace {
+
+constexpr const char* kListaAtendimentos =
+    "ID_ATENDIMENTO, CTR_CLIENTES.ID_CLIENTE, TP_INSTALACAO, DT_ATENDIMENTO, DT_TERMINO";
+constexpr const char* kListaInterrupcoes = "ID_INTERRUPCAO, TP_INSTALACAO, DT_INICIO, DT_TERMINO";
+
+constexpr const char* kJuncaoCliente = "CAB_ATENDIMENTOS.ID_CLIENTE = CTR_CLIENTES.ID_CLIENTE";
+constexpr const char* kJuncaoTipo = "CAB_ATENDIMENTOS.ID_TIPOATENDIMENTO = CAB_TIPOSATENDIMENTO.ID_TIPOATENDIMENTO";
+
+constexpr const char* kInicioAtendimentos = " AND CAB_ATENDIMENTOS.DT_TERMINO >= ";
+constexpr const char* kFimAtendimentos = " AND CAB_ATENDIMENTOS.DT_TERMINO <= ";
+constexpr const char* kInicioInterrupcoes = " AND CAB_INTERRUPCOES.DT_TERMINO >= ";
+constexpr const char* kFimInterrupcoes = " AND CAB_INTERRUPCOES.DT_TERMINO <= ";
+
+constexpr const char* kFiltroSituacao = " AND CAB_ATENDIMENTOS.TP_SITUACAO = 'E' ";
+constexpr const char* kFiltroInstalacao = " AND CAB_ATENDIMENTOS.TP_INSTALACAO = 'C' ";
+constexpr const char* kFiltroCadastro = " AND CTR_CLIENTES.TP_CADASTRO <> 'P' ";
+
+// 'mm/dd/yyyy 00:00:00' and 'mm/dd/yyyy 23:59:59': only the dates of the period count.
+std::string limiteInicial(const Periodo& periodo) { return formatPeriodStart(periodo.inicio); }
+std::string limiteFinal(const Periodo& periodo) { return formatPeriodEnd(periodo.termino); }
+
+// Decimal and unquoted, so the database reads it as a number.
+std::string textoPrazo(std::int32_t prazo) { return std::to_string(prazo); }
+
+std::string testeTipo(const char* codigo) {
+  return std::string("CAB_TIPOSATENDIMENTO.CD_TIPOATENDIMENTO = '") + codigo + "'";
+}
+
+// Passes when either the time from scheduling to end (when scheduled) or the time from
+// opening to end passes the test, e.g. "<= 1".
+std::string condicaoDuracao(const std::string& teste) {
+  return " AND (    (DT_AGENDAMENTO IS NOT NULL AND DT_TERMINO-DT_AGENDAMENTO " + teste +
+         ")    OR    (DT_TERMINO-DT_ATENDIMENTO " + teste + ")  ) ";
+}
 
 std::string periodoAtendimentos(const Periodo& p) {
   return limiteInicial(p) + kFimAtendimentos + limiteFinal(p);
@@ -25,23 +61,6 @@ std::string cabecalhoChamados() {
 constexpr const char* kTiposChamado =
     "(CAB_ATENDIMENTOS.TP_CHAMADO = 'C' OR CAB_ATENDIMENTOS.TP_CHAMADO = 'E' OR "
     "CAB_ATENDIMENTOS.TP_CHAMADO = 'F')";
-
-}  // namespace
-
-std::string limiteInicial(const Periodo& periodo) { return formatPeriodStart(periodo.inicio); }
-
-std::string limiteFinal(const Periodo& periodo) { return formatPeriodEnd(periodo.termino); }
-
-std::string textoPrazo(std::int32_t prazo) { return std::to_string(prazo); }
-
-std::string testeTipo(const char* codigo) {
-  return std::string("CAB_TIPOSATENDIMENTO.CD_TIPOATENDIMENTO = '") + codigo + "'";
-}
-
-std::string condicaoDuracao(const std::string& teste) {
-  return " AND (    (DT_AGENDAMENTO IS NOT NULL AND DT_TERMINO-DT_AGENDAMENTO " + teste +
-         ")    OR    (DT_TERMINO-DT_ATENDIMENTO " + teste + ")  ) ";
-}
 
 std::string sqlNr01(const Periodo& p) {
   // The one statement that counts on the server; its code test covers two types and stands
@@ -86,6 +105,41 @@ std::string sqlNr09(const Periodo& p, const char* faixa) {
   return std::string(" SELECT ") + kListaInterrupcoes + "  FROM CAB_INTERRUPCOES  WHERE " + faixa +
          kInicioInterrupcoes + limiteInicial(p) + kFimInterrupcoes + limiteFinal(p) +
          " AND CAB_INTERRUPCOES.TP_INSTALACAO = 'C' ";
+}
+
+// A statement whose row count goes to the column of the same name.
+Sentenca contagem(const char* coluna, std::string texto) { return {coluna, coluna, nullptr, std::move(texto)}; }
+
+}  // namespace
+
+std::vector<Grupo> gruposDaExecucao(const Periodo& p, std::int32_t prazo) {
+  return {
+      {{{"nr_01", "nr_01", "NR_QUANTIDADE", sqlNr01(p)}}},
+      {{contagem("nr_02_a", sqlNr02(p, "<=", prazo)), contagem("nr_02_b", sqlNr02(p, ">", prazo))}, "nr_02_c"},
+      {{contagem("nr_03_a", sqlTempoConclusao(p, "02", "<= 1")),
+        contagem("nr_03_b", sqlTempoConclusao(p, "02", "BETWEEN 1.001 AND 2")),
+        contagem("nr_03_c", sqlTempoConclusao(p, "02", "> 2"))}},
+      {{contagem("nr_04_a", sqlNr04(p, "DT_TERMINO-DT_ATENDIMENTO <= 7 ")),
+        contagem("nr_04_b", sqlNr04(p, "DT_TERMINO-DT_ATENDIMENTO > 7 AND DT_TERMINO-DT_ATENDIMENTO <= 10")),
+        contagem("nr_04_c", sqlNr04(p, "DT_TERMINO-DT_ATENDIMENTO > 10"))}},
+      {{contagem("nr_05_a", sqlNr05(p, "CAB_ATENDIMENTOS.NR_ESPERA <= 20 ")),
+        contagem("nr_05_b", sqlNr05(p, "NR_ESPERA > 20 "))}},
+      // The look-ups are opened and their rows left unread.
+      {{{"tipo 03", nullptr, nullptr, sqlBuscaTipo("03")}, contagem("nr_08_a", sqlNr08a(p))}},
+      {{contagem("nr_09_a", sqlNr09(p, "DT_TERMINO-DT_INICIO <= 1 ")),
+        contagem("nr_09_b", sqlNr09(p, "DT_TERMINO-DT_INICIO > 1 AND DT_TERMINO-DT_INICIO <= 2 ")),
+        contagem("nr_09_c", sqlNr09(p, "DT_TERMINO-DT_INICIO > 2 "))}},
+      {{{"tipo 05", nullptr, nullptr, sqlBuscaTipo("05")},
+        contagem("nr_10_a", sqlTempoConclusao(p, "05", "<= 1")),
+        contagem("nr_10_b", sqlTempoConclusao(p, "05", "BETWEEN 1.001 AND 2")),
+        contagem("nr_10_c", sqlTempoConclusao(p, "05", "> 2"))}},
+  };
+}
+
+std::int32_t soma(const std::vector<std::int32_t>& contagens) {
+  std::uint32_t total = 0;
+  for (const std::int32_t c : contagens) total += static_cast<std::uint32_t>(c);
+  return static_cast<std::int32_t>(total);
 }
 
 void abrir(fb::Query& consulta, const std::string& sql) {

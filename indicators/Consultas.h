@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/core/DateTime.h"
 #include "platform/firebird/Query.h"
@@ -15,41 +16,28 @@ struct Periodo {
   TDateTime termino = 0;
 };
 
-std::string limiteInicial(const Periodo& periodo);  // 'mm/dd/yyyy 00:00:00'
-std::string limiteFinal(const Periodo& periodo);    // 'mm/dd/yyyy 23:59:59'
-std::string textoPrazo(std::int32_t prazo);         // decimal, unquoted
+// One statement of the run.
+struct Sentenca {
+  const char* nome;    // the pgmq column it counts for; "tipo 03" and "tipo 05" for the look-ups
+  const char* coluna;  // the pgmq column its count goes to; none for the look-ups, whose rows are not used
+  const char* campo;   // nr_01 counts on the server: its count is this column of its one row, not its row count
+  std::string texto;
+};
 
-inline constexpr const char* kListaAtendimentos =
-    "ID_ATENDIMENTO, CTR_CLIENTES.ID_CLIENTE, TP_INSTALACAO, DT_ATENDIMENTO, DT_TERMINO";
-inline constexpr const char* kListaInterrupcoes = "ID_INTERRUPCAO, TP_INSTALACAO, DT_INICIO, DT_TERMINO";
+// An indicator group: its statements run one after another, then its columns are written with
+// one edit and one post, so a run that ends inside a group leaves all of the group's columns as
+// they were.
+struct Grupo {
+  std::vector<Sentenca> sentencas;
+  const char* colunaSoma = nullptr;  // nr_02_c: the sum of the group's counts, taken by no statement
+};
 
-inline constexpr const char* kJuncaoCliente = "CAB_ATENDIMENTOS.ID_CLIENTE = CTR_CLIENTES.ID_CLIENTE";
-inline constexpr const char* kJuncaoTipo =
-    "CAB_ATENDIMENTOS.ID_TIPOATENDIMENTO = CAB_TIPOSATENDIMENTO.ID_TIPOATENDIMENTO";
-std::string testeTipo(const char* codigo);  // CAB_TIPOSATENDIMENTO.CD_TIPOATENDIMENTO = '<code>'
+// The run's eight groups with its twenty statements, in the run's order, for the period and the
+// deadline of this run.
+std::vector<Grupo> gruposDaExecucao(const Periodo& periodo, std::int32_t prazo);
 
-inline constexpr const char* kInicioAtendimentos = " AND CAB_ATENDIMENTOS.DT_TERMINO >= ";
-inline constexpr const char* kFimAtendimentos = " AND CAB_ATENDIMENTOS.DT_TERMINO <= ";
-inline constexpr const char* kInicioInterrupcoes = " AND CAB_INTERRUPCOES.DT_TERMINO >= ";
-inline constexpr const char* kFimInterrupcoes = " AND CAB_INTERRUPCOES.DT_TERMINO <= ";
-
-inline constexpr const char* kFiltroSituacao = " AND CAB_ATENDIMENTOS.TP_SITUACAO = 'E' ";
-inline constexpr const char* kFiltroInstalacao = " AND CAB_ATENDIMENTOS.TP_INSTALACAO = 'C' ";
-inline constexpr const char* kFiltroCadastro = " AND CTR_CLIENTES.TP_CADASTRO <> 'P' ";
-
-// Passes when either the time from scheduling to end (when scheduled) or the time from
-// opening to end passes the test, e.g. "<= 1".
-std::string condicaoDuracao(const std::string& teste);
-
-// The twenty statements of a run, in the run's order.
-std::string sqlNr01(const Periodo& p);
-std::string sqlNr02(const Periodo& p, const char* comparacao, std::int32_t prazo);  // "<=" or ">"
-std::string sqlTempoConclusao(const Periodo& p, const char* codigo, const char* teste);  // nr_03, nr_10
-std::string sqlNr04(const Periodo& p, const char* faixa);  // the duration range of the call
-std::string sqlNr05(const Periodo& p, const char* espera);  // the NR_ESPERA test
-std::string sqlBuscaTipo(const char* codigo);
-std::string sqlNr08a(const Periodo& p);
-std::string sqlNr09(const Periodo& p, const char* faixa);
+// The sum of a group's counts as 32-bit integers add them: wrapping, never overflowing.
+std::int32_t soma(const std::vector<std::int32_t>& contagens);
 
 // Runs a statement on the query and takes its count: the exact number of rows it selects,
 // or, with a field name, that column of its first row.

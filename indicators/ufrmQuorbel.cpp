@@ -166,7 +166,7 @@ void TfrmQuorbel::ConectarServidorRemoto() {
   }
 }
 
-void TfrmQuorbel::gravarGrupo(std::initializer_list<std::pair<const char*, std::int32_t>> valores) {
+void TfrmQuorbel::gravarGrupo(const std::vector<std::pair<const char*, std::int32_t>>& valores) {
   tblPgmq.Edit();
   for (const auto& [coluna, valor] : valores) tblPgmq.FieldByName(coluna).SetAsInteger(valor);
   tblPgmq.Post();
@@ -191,43 +191,22 @@ void TfrmQuorbel::tmrAtualizarTimer() {
   periodo.termino = tblPgmq.FieldByName("dt_termino").AsDateTime();
 
   fb::Query& qry = dtmSistemaTimer->qryConsulta;
-
-  gravarGrupo({{"nr_01", contarCampo(qry, sqlNr01(periodo), "NR_QUANTIDADE")}});
-
-  const std::int32_t nr02a = contar(qry, sqlNr02(periodo, "<=", FPrazo));
-  const std::int32_t nr02b = contar(qry, sqlNr02(periodo, ">", FPrazo));
-  // 32-bit addition that wraps instead of overflowing.
-  const auto nr02c = static_cast<std::int32_t>(static_cast<std::uint32_t>(nr02a) + static_cast<std::uint32_t>(nr02b));
-  gravarGrupo({{"nr_02_a", nr02a}, {"nr_02_b", nr02b}, {"nr_02_c", nr02c}});
-
-  const std::int32_t nr03a = contar(qry, sqlTempoConclusao(periodo, "02", "<= 1"));
-  const std::int32_t nr03b = contar(qry, sqlTempoConclusao(periodo, "02", "BETWEEN 1.001 AND 2"));
-  const std::int32_t nr03c = contar(qry, sqlTempoConclusao(periodo, "02", "> 2"));
-  gravarGrupo({{"nr_03_a", nr03a}, {"nr_03_b", nr03b}, {"nr_03_c", nr03c}});
-
-  const std::int32_t nr04a = contar(qry, sqlNr04(periodo, "DT_TERMINO-DT_ATENDIMENTO <= 7 "));
-  const std::int32_t nr04b =
-      contar(qry, sqlNr04(periodo, "DT_TERMINO-DT_ATENDIMENTO > 7 AND DT_TERMINO-DT_ATENDIMENTO <= 10"));
-  const std::int32_t nr04c = contar(qry, sqlNr04(periodo, "DT_TERMINO-DT_ATENDIMENTO > 10"));
-  gravarGrupo({{"nr_04_a", nr04a}, {"nr_04_b", nr04b}, {"nr_04_c", nr04c}});
-
-  const std::int32_t nr05a = contar(qry, sqlNr05(periodo, "CAB_ATENDIMENTOS.NR_ESPERA <= 20 "));
-  const std::int32_t nr05b = contar(qry, sqlNr05(periodo, "NR_ESPERA > 20 "));
-  gravarGrupo({{"nr_05_a", nr05a}, {"nr_05_b", nr05b}});
-
-  abrir(qry, sqlBuscaTipo("03"));
-  gravarGrupo({{"nr_08_a", contar(qry, sqlNr08a(periodo))}});
-
-  const std::int32_t nr09a = contar(qry, sqlNr09(periodo, "DT_TERMINO-DT_INICIO <= 1 "));
-  const std::int32_t nr09b = contar(qry, sqlNr09(periodo, "DT_TERMINO-DT_INICIO > 1 AND DT_TERMINO-DT_INICIO <= 2 "));
-  const std::int32_t nr09c = contar(qry, sqlNr09(periodo, "DT_TERMINO-DT_INICIO > 2 "));
-  gravarGrupo({{"nr_09_a", nr09a}, {"nr_09_b", nr09b}, {"nr_09_c", nr09c}});
-
-  abrir(qry, sqlBuscaTipo("05"));
-  const std::int32_t nr10a = contar(qry, sqlTempoConclusao(periodo, "05", "<= 1"));
-  const std::int32_t nr10b = contar(qry, sqlTempoConclusao(periodo, "05", "BETWEEN 1.001 AND 2"));
-  const std::int32_t nr10c = contar(qry, sqlTempoConclusao(periodo, "05", "> 2"));
-  gravarGrupo({{"nr_10_a", nr10a}, {"nr_10_b", nr10b}, {"nr_10_c", nr10c}});
+  for (const Grupo& grupo : gruposDaExecucao(periodo, FPrazo)) {
+    // Every count of the group is taken before its edit.
+    std::vector<std::pair<const char*, std::int32_t>> valores;
+    std::vector<std::int32_t> contagens;
+    for (const Sentenca& sentenca : grupo.sentencas) {
+      if (sentenca.coluna == nullptr) {
+        abrir(qry, sentenca.texto);
+        continue;
+      }
+      contagens.push_back(sentenca.campo != nullptr ? contarCampo(qry, sentenca.texto, sentenca.campo)
+                                                    : contar(qry, sentenca.texto));
+      valores.emplace_back(sentenca.coluna, contagens.back());
+    }
+    if (grupo.colunaSoma != nullptr) valores.emplace_back(grupo.colunaSoma, soma(contagens));
+    gravarGrupo(valores);
+  }
 
   tblPgmq.Edit();
   tblPgmq.FieldByName("dt_atualizacao").SetAsDateTime(now());

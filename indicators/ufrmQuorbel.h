@@ -2,9 +2,9 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/Environment.h"
 #include "platform/firebird/Query.h"
@@ -60,7 +60,8 @@ class TfrmQuorbel : public QMainWindow {
   void setTimerEnabled(bool enabled);
   // A tick or a click: the run, unless another run or a pause is under way.
   void requestRun();
-  void gravarGrupo(std::initializer_list<std::pair<const char*, std::int32_t>> valores);
+  // One edit, the group's columns in order, one post.
+  void gravarGrupo(const std::vector<std::pair<const char*, std::int32_t>>& valores);
   void buildLayout();
 
   Environment& environment_;

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <QPushButton>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "connection/udtmSistemaTimer.h"
@@ -19,6 +22,7 @@
 #include "platform/mysql/Error.h"
 #include "platform/ui/DefaultHandler.h"
 #include "support/ErrorOf.h"
+#include "support/LocalZone.h"
 #include "support/RunFixture.h"
 
 using namespace quorbel;
@@ -30,6 +34,7 @@ bool matches(const std::string& text, const std::string& pattern) {
 }
 
 const std::string kStamp = R"(\d\d/\d\d/\d{4} \d\d:\d\d)";
+constexpr const char* kOldStamp = "2001-02-03 04:05:06";
 
 // A server that accepts connections on a loopback address at port 3306 and never answers: the
 // first of 127.0.0.3 to 127.0.0.19 that is free (none is when a server holds the port on every
@@ -100,9 +105,20 @@ void expectCompleteLog(const std::vector<std::string>& lines, std::size_t from, 
   EXPECT_EQ(lines[from + 6], "Aguardando a próxima transmissão...");
 }
 
+// A line of the log holds the prefix and a time, "dd/mm/yyyy hh:mm", of the wall clock of the zone
+// of LocalZone::kMinus3 between two instants.
+void expectLoggedBetween(const std::string& line, const std::string& prefix, std::time_t from, std::time_t to) {
+  std::set<std::string> expected;
+  for (std::time_t t = from; t < to + 60; t += 60)
+    expected.insert(prefix + wallClock(std::min(t, to), LocalZone::kMinus3Offset, "%d/%m/%Y %H:%M"));
+  EXPECT_EQ(expected.count(line), 1u) << line;
+}
+
 }  // namespace
 
 TEST(Run, CompleteRunStampsTheRowLogsAndReArmsTheTimer) {
+  // The stamp and the log show the local clock, here three hours behind UTC.
+  const LocalZone zone(LocalZone::kMinus3);
   RunFixture f({"MANUAL"});
   const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
   const int other = f.addPgmqRow("Norte", "C", "2025-01-01", "2025-01-31");
@@ -111,13 +127,19 @@ TEST(Run, CompleteRunStampsTheRowLogsAndReArmsTheTimer) {
   const auto closedBefore = f.pgmqRow(closed);
   ASSERT_EQ(f.form->tmrAtualizar.interval(), 2000);
 
+  const std::time_t before = std::time(nullptr);
   f.click();
+  const std::time_t after = std::time(nullptr);
 
   const auto lines = f.program.logLines();
   ASSERT_EQ(lines.size(), 7u);
   expectCompleteLog(lines, 0, "Centro");
+  expectLoggedBetween(lines[3], "Início da transmissão em ", before, after);
+  expectLoggedBetween(lines[4], "Fim da atualização em ", before, after);
   EXPECT_TRUE(f.program.dialogs.shown.empty());
-  EXPECT_NE(f.pgmq(row, "dt_atualizacao"), "NULL");
+  const std::string stamp = f.pgmq(row, "dt_atualizacao");
+  EXPECT_GE(stamp, wallClock(before, LocalZone::kMinus3Offset, "%Y-%m-%d %H:%M:%S"));
+  EXPECT_LE(stamp, wallClock(after, LocalZone::kMinus3Offset, "%Y-%m-%d %H:%M:%S"));
   EXPECT_EQ(f.pgmqRow(other), otherBefore);
   EXPECT_EQ(f.pgmqRow(closed), closedBefore);
   EXPECT_FALSE(f.form->ZConnection.Connected());
@@ -211,19 +233,35 @@ TEST(Run, NoCandidateRowLeavesTheTimerOffAndTheSessionOpenForTheNextRun) {
 }
 
 TEST(Run, MissingColumnIsShownAndTheRunEndsThere) {
-  RunFixture f;
-  const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
-  f.servidor.execute("ALTER TABLE pgmq DROP COLUMN dt_atualizacao");
-  f.click();
-  ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
-  EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
-  EXPECT_EQ(f.program.dialogs.shown[0].text, "Field 'dt_atualizacao' not found.");
-  EXPECT_EQ(f.program.logLines().size(), 4u);
-  EXPECT_FALSE(f.form->tmrAtualizar.isActive());
-  EXPECT_TRUE(f.form->ZConnection.Connected());
-  // Every indicator group was posted before the stamp failed.
-  EXPECT_EQ(f.pgmq(row, "nr_01"), "0");
-  EXPECT_EQ(f.pgmq(row, "nr_10_c"), "0");
+  struct Case {
+    const char* dropped;
+    std::vector<const char*> written;  // new values: the groups posted before the failure
+    std::vector<std::pair<const char*, const char*>> kept;  // old values
+  };
+  const Case cases[] = {
+      // Every indicator group was posted before the stamp failed.
+      {"dt_atualizacao", {"nr_01", "nr_02_a", "nr_10_c"}, {}},
+      // A group is written with one post after all of its columns are set, so the column set
+      // before the missing one is not written either.
+      {"nr_02_b", {"nr_01"}, {{"nr_02_a", "-1"}, {"nr_02_c", "-1"}, {"nr_10_c", "-1"}, {"dt_atualizacao", kOldStamp}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dropped);
+    RunFixture f;
+    const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
+    f.servidor.execute("UPDATE pgmq SET nr_02_a = -1, nr_02_c = -1, dt_atualizacao = '" + std::string(kOldStamp) +
+                       "' WHERE id = " + std::to_string(row));
+    f.servidor.execute(std::string("ALTER TABLE pgmq DROP COLUMN ") + c.dropped);
+    f.click();
+    ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
+    EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
+    EXPECT_EQ(f.program.dialogs.shown[0].text, std::string("Field '") + c.dropped + "' not found.");
+    EXPECT_EQ(f.program.logLines().size(), 4u);
+    EXPECT_FALSE(f.form->tmrAtualizar.isActive());
+    EXPECT_TRUE(f.form->ZConnection.Connected());
+    for (const char* column : c.written) EXPECT_EQ(f.pgmq(row, column), "0") << column;
+    for (const auto& [column, old] : c.kept) EXPECT_EQ(f.pgmq(row, column), old) << column;
+  }
 }
 
 TEST(Run, MissingConfigurationTableFailsEveryConnectionStep) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 
 #include "platform/core/DateTime.h"
 #include "platform/core/IntConversion.h"
 #include "platform/core/Text.h"
 #include "platform/ui/DefaultHandler.h"
+#include "support/LocalZone.h"
 
 using namespace quorbel;
 
@@ -48,9 +50,16 @@ TEST(DateTime, LogAndPeriodTexts) {
 }
 
 TEST(DateTime, NowIsTheLocalClock) {
-  const double before = now();
-  EXPECT_GT(before, encodeDateTime({2020, 1, 1}));
-  EXPECT_LE(before, now());
+  const LocalZone zone(LocalZone::kMinus3);
+  const std::time_t before = std::time(nullptr);
+  const TDateTime local = now();
+  const std::time_t after = std::time(nullptr);
+  // Day 25569 is 1 January 1970; the zone's wall clock is three hours behind UTC.
+  const auto wallClockDay = [](std::time_t t) {
+    return 25569.0 + static_cast<double>(t + LocalZone::kMinus3Offset) / 86400.0;
+  };
+  EXPECT_GE(local, wallClockDay(before));
+  EXPECT_LT(local, wallClockDay(after + 1));
 }
 
 struct IntCase {
