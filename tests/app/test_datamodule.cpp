@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include "connection/udtmSistemaTimer.h"
 #include "indicators/ufrmQuorbel.h"
 #include "platform/core/Exceptions.h"
+#include "support/ErrorOf.h"
 #include "support/FirebirdFixture.h"
 #include "support/ProgramHarness.h"
 
@@ -69,10 +71,10 @@ TEST(OperatorConnection, LocalDatabaseConnectsAtTheFirstAttemptAboutOneSecondAft
   program.writeSistemaIni(db.path());
   TdtmSistemaTimer& dm = program.createDataModule();
   ErrorTap tap(dm);
-  ProgramHarness::processEventsFor(700);
-  EXPECT_FALSE(dm.IBODatabase.Connected());
-  ProgramHarness::processEventsFor(800);
-  EXPECT_TRUE(dm.IBODatabase.Connected());
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  ASSERT_TRUE(ProgramHarness::processEventsUntil([&] { return dm.IBODatabase.Connected(); }, 10000));
+  EXPECT_GE(sinceStart.elapsed(), 950);  // the timer's coarse accuracy: up to 5% early
   EXPECT_FALSE(dm.tmrConexao.isActive());
   EXPECT_TRUE(tap.codes.empty());
   EXPECT_EQ(Tentativas, 1);
@@ -91,12 +93,7 @@ TEST(OperatorConnection, WrongPathIsOneSilentAttemptAndTheNextStatementAttachesA
   EXPECT_EQ(Tentativas, 1);
 
   dm.qryConsulta.setSQL("SELECT * FROM CAB_CONFIGURACAO");
-  try {
-    dm.qryConsulta.Open();
-    FAIL() << "the open must fail without a connection";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Falha ao preparar a sentença");
-  }
+  EXPECT_EQ(errorOf([&] { dm.qryConsulta.Open(); }), "Falha ao preparar a sentença");
   EXPECT_EQ(tap.codes.size(), 2u);
   EXPECT_EQ(tap.codes[1], tap.codes[0]);
 }
@@ -195,12 +192,7 @@ TEST(OperatorConnection, StatementErrorsReachTheHandlerTwiceThenThePrepareFailur
   ASSERT_TRUE(dm.IBODatabase.Connected());
 
   dm.qryConsulta.setSQL("SELECT * FROM TABELA_QUE_NAO_EXISTE");
-  try {
-    dm.qryConsulta.Open();
-    FAIL() << "the open must fail";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "Falha ao preparar a sentença");
-  }
+  EXPECT_EQ(errorOf([&] { dm.qryConsulta.Open(); }), "Falha ao preparar a sentença");
   ASSERT_EQ(tap.codes.size(), 2u);
   EXPECT_EQ(tap.codes[0], 335544569);  // dynamic SQL error
   EXPECT_EQ(tap.codes[1], 335544569);
@@ -213,7 +205,7 @@ TEST(OperatorConnection, MissingClientLibraryIsShownByTheDefaultHandlerAndThePro
   program.environment.firebirdClient = "libfbclient-not-installed.so.2";
   program.writeSistemaIni(program.folder.file("operadora.fdb"));
   TdtmSistemaTimer& dm = program.createDataModule();
-  ProgramHarness::processEventsFor(1300);
+  ASSERT_TRUE(ProgramHarness::processEventsUntil([&] { return !program.dialogs.shown.empty(); }, 10000));
   ASSERT_EQ(program.dialogs.shown.size(), 1u);
   EXPECT_EQ(program.dialogs.shown[0].kind, "exception");
   EXPECT_NE(program.dialogs.shown[0].text.find("libfbclient-not-installed.so.2"), std::string::npos);
@@ -255,8 +247,8 @@ TEST(OperatorConnection, PauseStaysResponsiveAndHoldsRunsBack) {
   // Back in the event loop, the one held-back run starts (and fails at its first step here,
   // since the operator database is unreachable and the budget is spent).
   program.dialogs.shown.clear();
-  ProgramHarness::processEventsFor(200);
-  EXPECT_FALSE(program.gate.hasPending());
+  EXPECT_TRUE(ProgramHarness::processEventsUntil([&] { return !program.gate.hasPending() && !program.gate.busy(); },
+                                                 10000));
   const auto lines = program.logLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Conectando ao servidor remoto...");

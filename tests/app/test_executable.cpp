@@ -31,8 +31,8 @@ class Executable : public ::testing::Test {
 TEST_F(Executable, MissingLocationShowsTheErrorDialogAndExitsWithZero) {
   ProgramProcess program(x, folder.path(), {"MANUAL"});
   ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed("^Error$").empty(); }, 15000));
-  // The dialog is the program's only window: no main window, no icon.
-  QThread::msleep(1500);
+  // The dialog is the program's only window: no main window, no icon. Windows are mapped in the
+  // order the program asks for them, so one made before the dialog would be visible by now.
   EXPECT_TRUE(x.visibleWindowsNamed(kMainWindow).empty());
   EXPECT_EQ(x.visibleProgramWindows().size(), 1u);
   x.pressKey(x.visibleWindowsNamed("^Error$").front(), "Return");
@@ -160,9 +160,10 @@ TEST_F(Executable, IconShowsTheWindowAndTheButtonRunsACompleteRun) {
   db.release();
   ProgramProcess program(x, folder.path(), {"MANUAL2"});
 
-  // Started hidden: only the icon.
+  // Started hidden: only the icon, also once the operator database is attached (a second after
+  // the event loop started, which shows the window first when it is to be shown).
+  ASSERT_TRUE(XSession::waitUntil([&] { return program.holdsOpen(db.path()); }, 15000));
   ASSERT_TRUE(XSession::waitUntil([&] { return x.visibleProgramWindows().size() == 1; }, 15000));
-  QThread::msleep(1500);
   EXPECT_TRUE(x.visibleWindowsNamed(kMainWindow).empty());
   const auto icon = x.visibleProgramWindows();
   ASSERT_EQ(icon.size(), 1u);
@@ -181,7 +182,6 @@ TEST_F(Executable, IconShowsTheWindowAndTheButtonRunsACompleteRun) {
   EXPECT_EQ(row.at(0).value_or("NULL"), "1");
   EXPECT_EQ(row.at(1).value_or("NULL"), "0");
   EXPECT_EQ(row.at(2).value_or("NULL"), "0");
-  QThread::msleep(500);
   x.run("import", {"-window", window, "quorbel-after-run.png"}, 20000);  // kept in the build's test folder
 
   x.pressKey(window, "alt+F4");

@@ -170,7 +170,7 @@ TEST(Run, RemoteServerDownLogsTwoLinesAndLeavesTheTimer) {
 
   // The next tick tries again, and the server is back.
   f.writePgmqIni("Centro");
-  ProgramHarness::processEventsFor(2300);
+  ASSERT_TRUE(ProgramHarness::processEventsUntil([&] { return f.program.logLines().size() >= 9; }, 10000));
   expectCompleteLog(f.program.logLines(), 2, "Centro");
   EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
 }

@@ -1,5 +1,6 @@
 #include "support/RunFixture.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 
 #include "connection/udtmSistemaTimer.h"
@@ -46,5 +47,7 @@ std::vector<std::string> RunFixture::pgmqRow(int id) {
 
 void RunFixture::click() {
   form->btnAtualizar->click();
-  ProgramHarness::processEventsFor(20);
+  // A run held back meanwhile starts from the event loop.
+  QCoreApplication::processEvents();
+  ProgramHarness::processEventsUntil([this] { return !program.gate.busy() && !program.gate.hasPending(); }, 60000);
 }

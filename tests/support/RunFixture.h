@@ -34,6 +34,6 @@ class RunFixture {
   std::string pgmq(int id, const std::string& column);
   // Every column of a pgmq row, as text.
   std::vector<std::string> pgmqRow(int id);
-  // Clicks "Transmitir Dados" and lets the held-back work run.
+  // Clicks "Transmitir Dados" and waits until the run, and one held back meanwhile, have ended.
   void click();
 };

@@ -42,9 +42,10 @@ XSession::XSession() {
   startClient("openbox", {"--sm-disable"});
   startClient("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
                          "--SetDockType", "true", "--expand", "false"});
-  // Wait until the notification area can take icons.
-  waitUntil([this] { return !run("xdotool", {"search", "--classname", "trayer"}).trimmed().isEmpty(); }, 10000);
-  QThread::msleep(500);
+  // Wait until the notification area is up to take icons.
+  waitUntil(
+      [this] { return !run("xdotool", {"search", "--onlyvisible", "--classname", "trayer"}).trimmed().isEmpty(); },
+      10000);
 }
 
 XSession::~XSession() {
