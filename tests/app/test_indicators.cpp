@@ -309,26 +309,42 @@ std::string localNow(int plusSeconds = 0) {
   return QDateTime::currentDateTime().addSecs(plusSeconds).toString("yyyy-MM-dd HH:mm:ss").toStdString();
 }
 
-// Compares a row after a run with the row before it: the columns in `fresh` must hold their new
-// values, dt_atualizacao must lie in [from, to] when `stamped` and be unchanged otherwise, and every
-// other column must be unchanged.
-void expectRow(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after,
-               const std::map<std::string, int>& fresh, bool stamped, const std::string& from,
-               const std::string& to) {
-  ASSERT_EQ(before.size(), after.size());
-  for (const auto& [column, value] : after) {
-    SCOPED_TRACE(column);
-    if (const auto it = fresh.find(column); it != fresh.end()) {
-      EXPECT_EQ(value, std::to_string(it->second));
-    } else if (column == "dt_atualizacao" && stamped) {
-      EXPECT_GE(value, from);
-      EXPECT_LE(value, to);
-    } else {
-      EXPECT_EQ(value, before.at(column));
-    }
+// A click on "Transmitir Dados" seen on one pgmq row: the row before it, and the local time around it.
+class ClickOnRow {
+ public:
+  ClickOnRow(RunFixture& f, int id) : f_(f), id_(id), before_(row(f, id)) {}
+
+  void click() {
+    from_ = localNow();
+    f_.click();
+    to_ = localNow(1);
   }
-  for (const auto& [column, value] : fresh) EXPECT_EQ(after.count(column), 1u) << column;
-}
+
+  // The columns in `fresh` hold their new values, dt_atualizacao lies within the click when
+  // `stamped` and is unchanged otherwise, and every other column is unchanged.
+  void expectRow(const std::map<std::string, int>& fresh, bool stamped) const {
+    const auto after = row(f_, id_);
+    ASSERT_EQ(before_.size(), after.size());
+    for (const auto& [column, value] : after) {
+      SCOPED_TRACE(column);
+      if (const auto it = fresh.find(column); it != fresh.end()) {
+        EXPECT_EQ(value, std::to_string(it->second));
+      } else if (column == "dt_atualizacao" && stamped) {
+        EXPECT_GE(value, from_);
+        EXPECT_LE(value, to_);
+      } else {
+        EXPECT_EQ(value, before_.at(column));
+      }
+    }
+    for (const auto& [column, value] : fresh) EXPECT_EQ(after.count(column), 1u) << column;
+  }
+
+ private:
+  RunFixture& f_;
+  int id_;
+  std::map<std::string, std::string> before_;
+  std::string from_, to_;
+};
 
 // What the operator database receives during a complete run over that period with Prazo=15, in
 // order, piece by piece: the configuration table the connection step opens, then the run's twenty
@@ -534,15 +550,13 @@ TEST(Indicators, CompleteRunWritesTheNineteenCountsAndTheStampForEachDeadline) {
     SCOPED_TRACE(std::string("Prazo=") + deadline.prazo);
     f.writePgmqIni("Centro", deadline.prazo);
     setOldValues(f, target);
-    const auto before = row(f, target);
-    const std::string from = localNow();
+    ClickOnRow run(f, target);
 
-    f.click();
+    run.click();
 
-    const std::string to = localNow(1);
     ASSERT_TRUE(f.program.dialogs.shown.empty()) << f.program.dialogs.shown[0].text;
     ASSERT_EQ(f.program.logLines().back(), "Aguardando a próxima transmissão...");
-    expectRow(before, row(f, target), expectedFor(deadline), true, from, to);
+    run.expectRow(expectedFor(deadline), true);
     EXPECT_EQ(row(f, other), otherBefore);
     EXPECT_TRUE(f.form->tmrAtualizar.isActive());
     EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
@@ -630,10 +644,10 @@ TEST(Indicators, StatementThatCannotBePreparedEndsTheRunAtItsGroup) {
     const int target = f.addPgmqRow("Centro", "C", kPeriodStart, kPeriodEnd);
     setOldValues(f, target);
     f.operadora->execute(c.breakIt);
-    const auto before = row(f, target);
+    ClickOnRow failing(f, target);
     ASSERT_TRUE(f.form->tmrAtualizar.isActive());
 
-    f.click();
+    failing.click();
 
     ASSERT_EQ(f.program.dialogs.shown.size(), 1u);
     EXPECT_EQ(f.program.dialogs.shown[0].kind, "exception");
@@ -643,18 +657,16 @@ TEST(Indicators, StatementThatCannotBePreparedEndsTheRunAtItsGroup) {
     std::map<std::string, int> posted;
     for (std::size_t g = 0; g < c.failingGroup; ++g)
       for (const auto& column : kGroups[g]) posted[column] = expected.at(column);
-    expectRow(before, row(f, target), posted, false, "", "");
+    failing.expectRow(posted, false);
     EXPECT_FALSE(f.form->tmrAtualizar.isActive());
 
     for (const auto& sql : c.repair) f.operadora->execute(sql);
     fill(*f.operadora, c.refill);
-    const auto repaired = row(f, target);
-    const std::string from = localNow();
-    f.click();
-    const std::string to = localNow(1);
+    ClickOnRow repaired(f, target);
+    repaired.click();
 
     EXPECT_EQ(f.program.dialogs.shown.size(), 1u);
-    expectRow(repaired, row(f, target), expected, true, from, to);
+    repaired.expectRow(expected, true);
     EXPECT_TRUE(f.form->tmrAtualizar.isActive());
     EXPECT_EQ(f.form->tmrAtualizar.interval(), 3600000);
   }
@@ -684,15 +696,13 @@ TEST(Indicators, MissingServiceTypes03And05) {
     fill(*f.operadora, Table::Types);
     f.operadora->execute(std::string("DELETE FROM CAB_TIPOSATENDIMENTO WHERE CD_TIPOATENDIMENTO IN ") + c.codes);
     setOldValues(f, target);
-    const auto before = row(f, target);
-    const std::string from = localNow();
+    ClickOnRow run(f, target);
 
-    f.click();
+    run.click();
 
-    const std::string to = localNow(1);
     ASSERT_TRUE(f.program.dialogs.shown.empty()) << f.program.dialogs.shown[0].text;
     auto expected = expectedFor(kDeadlines[0]);
     for (const auto& [column, value] : c.changed) expected[column] = value;
-    expectRow(before, row(f, target), expected, true, from, to);
+    run.expectRow(expected, true);
   }
 }
