@@ -10,13 +10,14 @@
 #include "platform/core/Exceptions.h"
 #include "support/ErrorOf.h"
 #include "support/FirebirdFixture.h"
+#include "support/Loopback.h"
 #include "support/ProgramHarness.h"
 
 using namespace quorbel;
 
 namespace {
 
-constexpr const char* kClosedPort = "127.0.0.1/1:/var/tmp/quorbel-none.fdb";
+const std::string kClosedPort = refusedFirebirdLocation();
 // isc_network_error: what the client reports for a refused connection.
 constexpr std::int32_t kNetworkError = 335544721;
 

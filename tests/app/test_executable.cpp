@@ -9,6 +9,7 @@
 
 #include "support/FirebirdFixture.h"
 #include "support/MariaDbFixture.h"
+#include "support/Loopback.h"
 #include "support/TempFolder.h"
 #include "support/XSession.h"
 
@@ -105,7 +106,7 @@ TEST_P(ExecutableEnd, EndsWithinSecondsWithExitCodeZero) {
   const EndCase& c = GetParam();
   std::unique_ptr<FirebirdFixtureDb> db;
   if (c.underWay == UnderWay::Pause) {
-    folder.writeFile("sistema.ini", "[Dados]\nDir=127.0.0.1/1:/var/tmp/quorbel-none.fdb\n");
+    folder.writeFile("sistema.ini", "[Dados]\nDir=" + refusedFirebirdLocation() + "\n");
   } else if (c.underWay == UnderWay::Idle) {
     db = std::make_unique<FirebirdFixtureDb>(folder.file("operadora.fdb"));
     db->release();

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <csignal>
 
+#include "support/Loopback.h"
 #include "support/TempFolder.h"
 #include "support/XSession.h"
 
@@ -13,7 +14,7 @@ TEST(ExecutableRealPause, RefusedOperatorDatabaseGivesUpAfterFiftyAttempts) {
   TempFolder folder;
   installProgram(folder.path());
   XSession x;
-  folder.writeFile("sistema.ini", "[Dados]\nDir=127.0.0.1/1:/var/tmp/quorbel-none.fdb\n");
+  folder.writeFile("sistema.ini", "[Dados]\nDir=" + refusedFirebirdLocation() + "\n");
   QElapsedTimer clock;
   clock.start();
   ProgramProcess program(x, folder.path(), {});

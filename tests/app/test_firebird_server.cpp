@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QTimer>
@@ -25,6 +22,7 @@
 #include "indicators/ufrmQuorbel.h"
 #include "platform/firebird/Query.h"
 #include "support/FirebirdFixture.h"
+#include "support/Loopback.h"
 #include "support/ProgramHarness.h"
 #include "support/RunFixture.h"
 #include "support/TempFolder.h"
@@ -71,21 +69,6 @@ class RandomPassword {
  private:
   std::optional<std::string> previous_;
 };
-
-// A loopback port nobody listens on right now.
-int freeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  close(fd);
-  if (!bound) throw std::runtime_error("cannot bind a loopback port");
-  return ntohs(address.sin_port);
-}
 
 // A private server from scripts/firebird-server.sh on a free loopback port. Its folder holds the
 // instance (configuration, security database, locks) and the test's databases; the guard stops

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <errmsg.h>
-#include <mysql.h>
 
 #include <vector>
 
@@ -22,38 +21,9 @@ using namespace quorbel;
 
 namespace {
 
-// A session of the test's own, for watching and ending the program's session from another thread.
-class Watcher {
- public:
-  explicit Watcher(const MariaDbFixture& server) : handle_(mysql_init(nullptr)) {
-    const MariaDbSettings& s = server.settings();
-    if (!mysql_real_connect(handle_, s.host.c_str(), s.user.c_str(), s.password.c_str(), server.database().c_str(),
-                            3306, nullptr, 0))
-      throw std::runtime_error(mysql_error(handle_));
-  }
-  ~Watcher() { mysql_close(handle_); }
-  std::string value(const std::string& sql) {
-    if (mysql_query(handle_, sql.c_str()) != 0) throw std::runtime_error(mysql_error(handle_));
-    MYSQL_RES* result = mysql_store_result(handle_);
-    std::string out = "NULL";
-    if (MYSQL_ROW row = result ? mysql_fetch_row(result) : nullptr; row && row[0]) out = row[0];
-    if (result) mysql_free_result(result);
-    return out;
-  }
-  void kill(const std::string& id) { value("KILL CONNECTION " + id); }
-  std::string id() { return value("SELECT CONNECTION_ID()"); }
-  // The client's error number and text for a statement that fails.
-  std::pair<unsigned, std::string> failure(const std::string& sql) {
-    if (mysql_query(handle_, sql.c_str()) == 0) throw std::runtime_error("it did not fail: " + sql);
-    return {mysql_errno(handle_), mysql_error(handle_)};
-  }
-
- private:
-  MYSQL* handle_;
-};
-
-// The program's session: the one in the test database that belongs neither to the fixture nor to us.
-std::string programSession(Watcher& watcher, const MariaDbFixture& server, const std::string& fixtureSession,
+// The program's session: the one in the test database that belongs neither to the fixture nor to
+// the watching session.
+std::string programSession(MariaDbSession& watcher, const MariaDbFixture& server, const std::string& fixtureSession,
                            const std::string& extra = "") {
   return watcher.value("SELECT ID FROM information_schema.PROCESSLIST WHERE DB = '" + server.database() +
                        "' AND ID <> CONNECTION_ID() AND ID <> " + fixtureSession + extra + " LIMIT 1");
@@ -62,14 +32,14 @@ std::string programSession(Watcher& watcher, const MariaDbFixture& server, const
 // The client's own message for a session it has lost, in the default handler's box: the client
 // library is made to give both of them (the loss noticed during a statement, and after it).
 bool showsALostSession(const MariaDbFixture& server, const std::string& text) {
-  Watcher lost(server);
-  Watcher(server).kill(lost.id());
+  const auto lost = server.openSession();
+  server.openSession()->execute("KILL CONNECTION " + lost->value("SELECT CONNECTION_ID()"));
   std::vector<std::string> messages;
   for (int i = 0; i < 2; ++i) {
-    const auto [number, message] = lost.failure("SELECT 1");
-    if (number != CR_SERVER_LOST && number != CR_SERVER_GONE_ERROR)
-      throw std::runtime_error("unexpected error " + std::to_string(number) + " after the session's end");
-    messages.push_back(ui::exceptionBoxText(message));
+    const auto failure = lost->failure("SELECT 1");
+    if (failure.number != CR_SERVER_LOST && failure.number != CR_SERVER_GONE_ERROR)
+      throw std::runtime_error("unexpected error " + std::to_string(failure.number) + " after the session's end");
+    messages.push_back(ui::exceptionBoxText(failure.what()));
   }
   return text == messages[0] || text == messages[1];
 }
@@ -97,12 +67,12 @@ TEST(LostServer, SessionLostBetweenTwoPostsShowsTheClientMessageAndTheNextClickR
         "IF NOT (NEW.nr_03_a <=> OLD.nr_03_a) THEN DO SLEEP(5); END IF; END");
     const std::string fixtureSession = f.servidor.select("SELECT CONNECTION_ID()").at(0).at(0).value();
     const auto endWaitingSession = [&] {
-      Watcher watcher(f.servidor);
+      const auto watcher = f.servidor.openSession();
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (std::chrono::steady_clock::now() < deadline) {
-        const std::string session = programSession(watcher, f.servidor, fixtureSession, " AND STATE = 'User sleep'");
+        const std::string session = programSession(*watcher, f.servidor, fixtureSession, " AND STATE = 'User sleep'");
         if (session != "NULL") {
-          watcher.kill(session);
+          watcher->execute("KILL CONNECTION " + session);
           return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -156,10 +126,10 @@ TEST(LostServer, SessionLeftOpenByAFailedRunAndEndedMeanwhileFailsTheNextRunLoud
 
   const std::string fixtureSession = f.servidor.select("SELECT CONNECTION_ID()").at(0).at(0).value();
   {
-    Watcher watcher(f.servidor);
-    const std::string session = programSession(watcher, f.servidor, fixtureSession);
+    const auto watcher = f.servidor.openSession();
+    const std::string session = programSession(*watcher, f.servidor, fixtureSession);
     ASSERT_NE(session, "NULL");
-    watcher.kill(session);
+    watcher->execute("KILL CONNECTION " + session);
   }
 
   f.click();

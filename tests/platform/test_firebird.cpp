@@ -14,6 +14,7 @@
 #include "platform/firebird/Database.h"
 #include "platform/firebird/Query.h"
 #include "support/FirebirdFixture.h"
+#include "support/Loopback.h"
 #include "support/TempFolder.h"
 
 using namespace quorbel;
@@ -166,7 +167,7 @@ TEST_F(FirebirdTest, TheErrorEventMayConnectAgainFromInside) {
 
 TEST(FirebirdNetwork, AClosedLoopbackPortReportsTheNetworkError) {
   fb::Database db;
-  db.DatabaseName = "127.0.0.1/1:/tmp/x.fdb";
+  db.DatabaseName = refusedFirebirdLocation();
   std::vector<std::int32_t> codes;
   db.OnError = [&](const fb::ErrorReport& report, bool&) { codes.push_back(report.errorCode); };
   // isc_network_error

@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <errmsg.h>
 #include <mysqld_error.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +17,7 @@
 #include "platform/mysql/Connection.h"
 #include "platform/mysql/Query.h"
 #include "support/ErrorOf.h"
+#include "support/Loopback.h"
 #include "support/MariaDbFixture.h"
 #include "support/TempFolder.h"
 
@@ -32,20 +30,6 @@ using ClientError = quorbel::mysql::Error;
 namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
-
-// A port on the loopback address that nothing listens on: bound once by us, then released.
-unsigned closedPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("cannot find a free port");
-  close(s);
-  return ntohs(address.sin_port);
-}
 
 class MySqlTest : public ::testing::Test {
  protected:
@@ -187,7 +171,7 @@ TEST_F(MySqlTest, EmptyUserIsTakenAsTheClientLibraryTakesIt) {
 }
 
 TEST_F(MySqlTest, ConnectFailuresRaiseTheClientErrorAndLeaveNoSession) {
-  const unsigned port = closedPort();
+  const unsigned port = static_cast<unsigned>(freeLoopbackPort());
   struct Case {
     const char* name;
     void (*spoil)(Connection&, unsigned port);

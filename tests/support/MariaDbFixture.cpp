@@ -65,45 +65,98 @@ long pidOfOurDatabase(const std::string& name) {
 
 }  // namespace
 
+MariaDbSession::MariaDbSession(const std::string& host, const std::string& user, const std::string& password,
+                               const std::string& database, unsigned port)
+    : handle_(mysql_init(nullptr)) {
+  if (handle_ == nullptr) throw std::runtime_error("mysql_init failed");
+  const unsigned int protocol = MYSQL_PROTOCOL_TCP;
+  const unsigned int timeout = 10;
+  mysql_options(handle_, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_options(handle_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_options(handle_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  if (mysql_real_connect(handle_, host.c_str(), user.c_str(), password.c_str(),
+                         database.empty() ? nullptr : database.c_str(), port, nullptr, CLIENT_FOUND_ROWS) == nullptr) {
+    Failure failure(mysql_errno(handle_), mysql_error(handle_));
+    mysql_close(handle_);
+    throw failure;
+  }
+}
+
+MariaDbSession::~MariaDbSession() { mysql_close(handle_); }
+
+void MariaDbSession::raise(const std::string& sql) const {
+  throw Failure(mysql_errno(handle_), std::string(mysql_error(handle_)) + "\n  in: " + sql);
+}
+
+void MariaDbSession::execute(const std::string& sql) {
+  if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) raise(sql);
+  if (mysql_field_count(handle_) != 0) {
+    MYSQL_RES* result = mysql_store_result(handle_);
+    if (result == nullptr) raise(sql);
+    mysql_free_result(result);
+  }
+}
+
+MariaDbRows MariaDbSession::select(const std::string& sql) {
+  if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) raise(sql);
+  MYSQL_RES* result = mysql_store_result(handle_);
+  if (result == nullptr) {
+    if (mysql_field_count(handle_) != 0) raise(sql);
+    throw std::runtime_error("The statement returned no rows: " + sql);
+  }
+  const unsigned count = mysql_num_fields(result);
+  MariaDbRows rows;
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    auto& values = rows.emplace_back(count);
+    for (unsigned i = 0; i < count; ++i)
+      if (row[i] != nullptr) values[i].emplace(row[i], lengths[i]);
+  }
+  mysql_free_result(result);
+  return rows;
+}
+
+std::string MariaDbSession::value(const std::string& sql) {
+  const MariaDbRows rows = select(sql);
+  return rows.empty() || rows[0].empty() ? "NULL" : rows[0][0].value_or("NULL");
+}
+
+MariaDbSession::Failure MariaDbSession::failure(const std::string& sql) {
+  if (mysql_real_query(handle_, sql.data(), sql.size()) == 0) {
+    if (MYSQL_RES* result = mysql_store_result(handle_)) mysql_free_result(result);
+    throw std::runtime_error("it did not fail: " + sql);
+  }
+  return Failure(mysql_errno(handle_), mysql_error(handle_));
+}
+
+void MariaDbSession::use(const std::string& database) {
+  if (mysql_select_db(handle_, database.c_str()) != 0) raise("USE " + database);
+}
+
 MariaDbFixture::MariaDbFixture() {
   settings_.host = fromEnvironment("QUORBEL_TEST_MYSQL_HOST", settings_.host);
   settings_.user = fromEnvironment("QUORBEL_TEST_MYSQL_USER", settings_.user);
   settings_.password = fromEnvironment("QUORBEL_TEST_MYSQL_PASSWORD", settings_.password);
-
-  handle_ = mysql_init(nullptr);
-  if (handle_ == nullptr) throw std::runtime_error("mysql_init failed");
-  unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  unsigned int timeout = 10;
-  mysql_options(handle_, MYSQL_OPT_PROTOCOL, &protocol);
-  mysql_options(handle_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  mysql_options(handle_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-  if (mysql_real_connect(handle_, settings_.host.c_str(), settings_.user.c_str(), settings_.password.c_str(),
-                         nullptr, kPort, nullptr, 0) == nullptr) {
-    const std::string message = mysql_error(handle_);
-    mysql_close(handle_);
-    handle_ = nullptr;
+  try {
+    session_ = std::make_unique<MariaDbSession>(settings_.host, settings_.user, settings_.password);
+  } catch (const MariaDbSession::Failure& failure) {
     throw std::runtime_error("The MariaDB test server on " + settings_.host + ":" + std::to_string(kPort) +
-                             " does not accept user '" + settings_.user + "' (" + message +
+                             " does not accept user '" + settings_.user + "' (" + failure.what() +
                              "). Start it with: scripts/mariadb.sh start");
   }
-  try {
-    dropDatabasesOfEndedRuns();
-    database_ = uniqueDatabaseName();
-    execute("DROP DATABASE IF EXISTS `" + database_ + "`");
-    execute("CREATE DATABASE `" + database_ + "` CHARACTER SET utf8mb4");
-    if (mysql_select_db(handle_, database_.c_str()) != 0) raise("USE " + database_);
-  } catch (...) {
-    mysql_close(handle_);
-    handle_ = nullptr;
-    throw;
-  }
+  dropDatabasesOfEndedRuns();
+  database_ = uniqueDatabaseName();
+  execute("DROP DATABASE IF EXISTS `" + database_ + "`");
+  execute("CREATE DATABASE `" + database_ + "` CHARACTER SET utf8mb4");
+  session_->use(database_);
 }
 
 MariaDbFixture::~MariaDbFixture() {
-  if (handle_ == nullptr) return;
-  const std::string drop = "DROP DATABASE IF EXISTS `" + database_ + "`";
-  mysql_real_query(handle_, drop.data(), drop.size());
-  mysql_close(handle_);
+  try {
+    execute("DROP DATABASE IF EXISTS `" + database_ + "`");
+  } catch (...) {
+    // A destructor must not throw; the next fixture of this machine drops what is left.
+  }
 }
 
 // A test program that crashed or was killed leaves its databases behind.
@@ -117,41 +170,16 @@ void MariaDbFixture::dropDatabasesOfEndedRuns() {
 }
 
 void MariaDbFixture::lockAccounts() {
-  const auto rows = select("SELECT GET_LOCK('quorbel_test_accounts', 300)");
-  if (rows.empty() || rows[0].empty() || rows[0][0] != "1")
+  if (session_->value("SELECT GET_LOCK('quorbel_test_accounts', 300)") != "1")
     throw std::runtime_error("The test server's lock on its accounts was not granted within 300 s");
 }
 
-void MariaDbFixture::raise(const std::string& sql) const {
-  throw std::runtime_error(std::string(mysql_error(handle_)) + "\n  in: " + sql);
-}
+void MariaDbFixture::execute(const std::string& sql) { session_->execute(sql); }
 
-void MariaDbFixture::execute(const std::string& sql) {
-  if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) raise(sql);
-  if (mysql_field_count(handle_) != 0) {
-    MYSQL_RES* result = mysql_store_result(handle_);
-    if (result == nullptr) raise(sql);
-    mysql_free_result(result);
-  }
-}
+MariaDbRows MariaDbFixture::select(const std::string& sql) { return session_->select(sql); }
 
-std::vector<std::vector<std::optional<std::string>>> MariaDbFixture::select(const std::string& sql) {
-  if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) raise(sql);
-  MYSQL_RES* result = mysql_store_result(handle_);
-  if (result == nullptr) {
-    if (mysql_field_count(handle_) != 0) raise(sql);
-    throw std::runtime_error("The statement returned no rows: " + sql);
-  }
-  const unsigned count = mysql_num_fields(result);
-  std::vector<std::vector<std::optional<std::string>>> rows;
-  while (MYSQL_ROW row = mysql_fetch_row(result)) {
-    const unsigned long* lengths = mysql_fetch_lengths(result);
-    auto& values = rows.emplace_back(count);
-    for (unsigned i = 0; i < count; ++i)
-      if (row[i] != nullptr) values[i].emplace(row[i], lengths[i]);
-  }
-  mysql_free_result(result);
-  return rows;
+std::unique_ptr<MariaDbSession> MariaDbFixture::openSession() const {
+  return std::make_unique<MariaDbSession>(settings_.host, settings_.user, settings_.password, database_);
 }
 
 void MariaDbFixture::createPgmq() {
@@ -169,23 +197,14 @@ void MariaDbFixture::createPgmq() {
 DirectConnect directConnect(const std::string& host, const std::string& user, const std::string& password,
                             const std::string& database, unsigned port) {
   DirectConnect outcome;
-  MYSQL* handle = mysql_init(nullptr);
-  if (handle == nullptr) throw std::runtime_error("mysql_init failed");
-  unsigned int protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
-  if (mysql_real_connect(handle, host.c_str(), user.c_str(), password.c_str(), database.c_str(), port, nullptr,
-                         CLIENT_FOUND_ROWS) == nullptr) {
-    outcome.number = mysql_errno(handle);
-    outcome.message = mysql_error(handle);
-  } else {
+  try {
+    MariaDbSession session(host, user, password, database, port);
     outcome.accepted = true;
-    MYSQL_RES* result = mysql_query(handle, "SELECT CURRENT_USER()") == 0 ? mysql_store_result(handle) : nullptr;
-    if (result != nullptr) {
-      if (MYSQL_ROW row = mysql_fetch_row(result); row != nullptr && row[0] != nullptr) outcome.account = row[0];
-      mysql_free_result(result);
-    }
+    outcome.account = session.value("SELECT CURRENT_USER()");
+  } catch (const MariaDbSession::Failure& failure) {
+    outcome.number = failure.number;
+    outcome.message = failure.what();
   }
-  mysql_close(handle);
   return outcome;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 #include <mysql.h>
 
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,37 @@
 // QUORBEL_TEST_MYSQL_PASSWORD override the account scripts/mariadb.sh creates.
 struct MariaDbSettings {
   std::string host = "127.0.0.1", user = "quorbel", password = "quorbel";
+};
+
+using MariaDbRows = std::vector<std::vector<std::optional<std::string>>>;
+
+// A session of the system's client library to a MariaDB server over TCP, for the fixtures and for
+// tests that act on the server beside the program. Failures throw MariaDbSession::Failure with the
+// client's error number and text.
+class MariaDbSession {
+ public:
+  struct Failure : std::runtime_error {
+    Failure(unsigned code, const std::string& message) : std::runtime_error(message), number(code) {}
+    unsigned number;
+  };
+
+  MariaDbSession(const std::string& host, const std::string& user, const std::string& password,
+                 const std::string& database = "", unsigned port = 3306);
+  MariaDbSession(const MariaDbSession&) = delete;
+  MariaDbSession& operator=(const MariaDbSession&) = delete;
+  ~MariaDbSession();
+
+  void execute(const std::string& sql);
+  MariaDbRows select(const std::string& sql);
+  // The first column of the first row ("NULL" for NULL or no row).
+  std::string value(const std::string& sql);
+  // The client's error for a statement that must fail; throws std::runtime_error when it succeeds.
+  Failure failure(const std::string& sql);
+  void use(const std::string& database);
+
+ private:
+  [[noreturn]] void raise(const std::string& sql) const;
+  MYSQL* handle_ = nullptr;
 };
 
 // A fresh database with a name of its own on the test server (TCP, port 3306), dropped when the
@@ -27,9 +60,12 @@ class MariaDbFixture {
   const MariaDbSettings& settings() const { return settings_; }
 
   // Statements run in database(), in a session of character set utf8mb4. Both throw
-  // std::runtime_error with the server's text.
+  // MariaDbSession::Failure with the server's text.
   void execute(const std::string& sql);
-  std::vector<std::vector<std::optional<std::string>>> select(const std::string& sql);
+  MariaDbRows select(const std::string& sql);
+  // Another session of the test account in database(), e.g. for watching the program's session
+  // from another thread.
+  std::unique_ptr<MariaDbSession> openSession() const;
 
   // The indicator table pgmq, empty.
   void createPgmq();
@@ -39,11 +75,10 @@ class MariaDbFixture {
   void lockAccounts();
 
  private:
-  [[noreturn]] void raise(const std::string& sql) const;
   void dropDatabasesOfEndedRuns();
   MariaDbSettings settings_;
   std::string database_;
-  MYSQL* handle_ = nullptr;
+  std::unique_ptr<MariaDbSession> session_;
 };
 
 // What the system's client library makes of a TCP connect with these settings: accepted (as which
