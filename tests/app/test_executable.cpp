@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QThread>
 #include <csignal>
 #include <memory>
 #include <ostream>

@@ -61,15 +61,6 @@ std::vector<std::string> ProgramHarness::logLines() const {
   return lines;
 }
 
-void ProgramHarness::processEventsFor(int milliseconds) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < milliseconds) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-}
-
 bool ProgramHarness::processEventsUntil(const std::function<bool()>& condition, int timeoutMs) {
   QElapsedTimer clock;
   clock.start();

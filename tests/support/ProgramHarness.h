@@ -69,8 +69,6 @@ class ProgramHarness {
   // The log lines of the main window.
   std::vector<std::string> logLines() const;
 
-  // Lets the event loop run for a while (timers, posted calls).
-  static void processEventsFor(int milliseconds);
   // Lets the event loop run until the condition holds or the time is up; returns the condition.
   static bool processEventsUntil(const std::function<bool()>& condition, int timeoutMs);
 };
