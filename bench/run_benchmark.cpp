@@ -101,16 +101,13 @@ std::vector<Group> postedValues(const std::vector<Grupo>& groups, const std::vec
   std::vector<Group> posted;
   std::size_t next = 0;
   for (const Grupo& group : groups) {
-    Group values;
     std::vector<std::int32_t> groupCounts;
     for (const Sentenca& statement : group.sentencas) {
       const std::int32_t count = counts.at(next++);
-      if (statement.coluna == nullptr) continue;
-      values.emplace_back(statement.coluna, count);
-      groupCounts.push_back(count);
+      if (statement.coluna != nullptr) groupCounts.push_back(count);
     }
-    if (group.colunaSoma != nullptr) values.emplace_back(group.colunaSoma, consultas::soma(groupCounts));
-    posted.push_back(values);
+    const auto values = consultas::valoresDoGrupo(group, groupCounts);
+    posted.emplace_back(values.begin(), values.end());
   }
   return posted;
 }

@@ -136,10 +136,19 @@ std::vector<Grupo> gruposDaExecucao(const Periodo& p, std::int32_t prazo) {
   };
 }
 
-std::int32_t soma(const std::vector<std::int32_t>& contagens) {
+std::vector<std::pair<const char*, std::int32_t>> valoresDoGrupo(const Grupo& grupo,
+                                                                 const std::vector<std::int32_t>& contagens) {
+  std::vector<std::pair<const char*, std::int32_t>> valores;
+  std::size_t proxima = 0;
   std::uint32_t total = 0;
-  for (const std::int32_t c : contagens) total += static_cast<std::uint32_t>(c);
-  return static_cast<std::int32_t>(total);
+  for (const Sentenca& sentenca : grupo.sentencas) {
+    if (sentenca.coluna == nullptr) continue;
+    const std::int32_t contagem = contagens.at(proxima++);
+    valores.emplace_back(sentenca.coluna, contagem);
+    total += static_cast<std::uint32_t>(contagem);
+  }
+  if (grupo.colunaSoma != nullptr) valores.emplace_back(grupo.colunaSoma, static_cast<std::int32_t>(total));
+  return valores;
 }
 
 void abrir(fb::Query& consulta, const std::string& sql) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/DateTime.h"
@@ -36,8 +37,11 @@ struct Grupo {
 // deadline of this run.
 std::vector<Grupo> gruposDaExecucao(const Periodo& periodo, std::int32_t prazo);
 
-// The sum of a group's counts as 32-bit integers add them: wrapping, never overflowing.
-std::int32_t soma(const std::vector<std::int32_t>& contagens);
+// What a group writes, column by column in its order, from the counts of its counting statements
+// (in their order; the look-ups give none): each count to its column, then the sum column, if
+// the group has one, with the sum as 32-bit integers add: wrapping, never overflowing.
+std::vector<std::pair<const char*, std::int32_t>> valoresDoGrupo(const Grupo& grupo,
+                                                                 const std::vector<std::int32_t>& contagens);
 
 // Runs a statement on the query and takes its count: the exact number of rows it selects,
 // or, with a field name, that column of its first row.

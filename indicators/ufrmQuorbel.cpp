@@ -193,7 +193,6 @@ void TfrmQuorbel::tmrAtualizarTimer() {
   fb::Query& qry = dtmSistemaTimer->qryConsulta;
   for (const Grupo& grupo : gruposDaExecucao(periodo, FPrazo)) {
     // Every count of the group is taken before its edit.
-    std::vector<std::pair<const char*, std::int32_t>> valores;
     std::vector<std::int32_t> contagens;
     for (const Sentenca& sentenca : grupo.sentencas) {
       if (sentenca.coluna == nullptr) {
@@ -202,10 +201,8 @@ void TfrmQuorbel::tmrAtualizarTimer() {
       }
       contagens.push_back(sentenca.campo != nullptr ? contarCampo(qry, sentenca.texto, sentenca.campo)
                                                     : contar(qry, sentenca.texto));
-      valores.emplace_back(sentenca.coluna, contagens.back());
     }
-    if (grupo.colunaSoma != nullptr) valores.emplace_back(grupo.colunaSoma, soma(contagens));
-    gravarGrupo(valores);
+    gravarGrupo(valoresDoGrupo(grupo, contagens));
   }
 
   tblPgmq.Edit();
