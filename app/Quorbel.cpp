@@ -1,6 +1,9 @@
 #include "app/Quorbel.h"
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,10 @@
 
 namespace quorbel {
 namespace {
+
+// How long an end asked for by a signal may take in the orderly way: an interrupted client call
+// returns within milliseconds, and releasing the program takes about as long.
+constexpr std::chrono::seconds kEndGrace{2};
 
 // The main window goes before the data module whose connection its query uses.
 void releaseProgram() {
@@ -43,10 +50,13 @@ int Quorbel(int argc, char** argv) {
   ui::QtDialogs dialogs("Quorbel");
   ui::RunGate gate;
   const auto endNow = [] { ui::endProcessNow(releaseProgram); };
-  ui::Ending ending(gate, endNow);
+  // Without waiting for the program's thread, which may be inside a database client's call.
+  const auto exitNow = [] { ::_exit(0); };
+  ui::Ending ending(gate, endNow, exitNow);
   Environment environment{executableFolder(), arguments, dialogs, gate, endNow, [&ending] { ending.request(); }};
+  environment.calls = &ending;
   // From here on, also during the missing-configuration message.
-  const ui::EndSignals endSignals([&environment] { environment.requestEnd(); });
+  const ui::EndSignals endSignals([&ending] { ending.requestFromAnotherThread(); }, kEndGrace, exitNow);
 
   new TdtmSistemaTimer(environment);
   dtmSistemaTimer->DataModuleCreate();

@@ -19,6 +19,7 @@ TdtmSistemaTimer::TdtmSistemaTimer(Environment& environment)
   tmrConexao.setInterval(1000);
   connect(&tmrConexao, &QTimer::timeout, this,
           [this] { ui::runGuarded(environment_.dialogs, [this] { tmrConexaoTimer(); }); });
+  IBODatabase.Calls = environment.calls;
   IBODatabase.OnError = [this](const fb::ErrorReport& report, bool& raiseException) {
     IBODatabaseError(report.errorCode, raiseException);
   };

@@ -48,6 +48,7 @@ TfrmQuorbel::TfrmQuorbel(Environment& environment)
   tmrAtualizar.setInterval(kHourlyInterval);
   buildLayout();
 
+  ZConnection.Calls = environment.calls;
   tblConfiguracao.setSQL("SELECT * FROM CAB_CONFIGURACAO");
   connect(&tmrAtualizar, &QTimer::timeout, this, &TfrmQuorbel::requestRun);
   connect(btnAtualizar, &QPushButton::clicked, this, &TfrmQuorbel::requestRun);
@@ -122,7 +123,13 @@ void TfrmQuorbel::setTimerEnabled(bool enabled) {
 }
 
 void TfrmQuorbel::requestRun() {
-  environment_.gate.request([this] { ui::runGuarded(environment_.dialogs, [this] { tmrAtualizarTimer(); }); });
+  environment_.gate.request([this] {
+    ui::runGuarded(environment_.dialogs, [this] {
+      // A tick or a click that waited behind a blocked call starts nothing once the program is to end.
+      if (environment_.calls != nullptr) environment_.calls->starting();
+      tmrAtualizarTimer();
+    });
+  });
 }
 
 void TfrmQuorbel::changeEvent(QEvent* event) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/BlockingCalls.h"
 #include "platform/firebird/Client.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Pause.h"
@@ -25,6 +26,8 @@ struct Environment {
   std::function<void()> requestEnd;
   ui::PauseSettings pause{};
   std::string firebirdClient = fb::Client::kDefaultLibrary;
+  // Where the program's end meets the database clients' blocking calls (none: nothing watches).
+  BlockingCalls* calls = nullptr;
 };
 
 }  // namespace quorbel

@@ -35,4 +35,6 @@ void* SharedLibrary::address(const char* symbol) const {
   return found;
 }
 
+void* SharedLibrary::addressIfPresent(const char* symbol) const { return dlsym(handle_, symbol); }
+
 }  // namespace quorbel

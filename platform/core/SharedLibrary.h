@@ -18,9 +18,15 @@ class SharedLibrary {
     // POSIX guarantees that a function's address survives the trip through void*.
     target = reinterpret_cast<Function>(address(symbol));
   }
+  // The same for an entry point that only some builds of the library have: null when missing.
+  template <typename Function>
+  void resolveIfPresent(const char* symbol, Function& target) const {
+    target = reinterpret_cast<Function>(addressIfPresent(symbol));
+  }
 
  private:
   void* address(const char* symbol) const;
+  void* addressIfPresent(const char* symbol) const;
   std::string name_;
   std::string what_;
   void* handle_ = nullptr;

@@ -21,6 +21,7 @@ std::shared_ptr<const Client> Client::load(const std::string& library) {
   client->library_->resolve("isc_dsql_execute_immediate", client->dsql_execute_immediate);
   client->library_->resolve("isc_sqlcode", client->sqlcode);
   client->library_->resolve("fb_interpret", client->interpret);
+  client->library_->resolve("fb_cancel_operation", client->cancel_operation);
   return client;
 }
 

@@ -38,6 +38,7 @@ class Client {
   decltype(&::isc_dsql_execute_immediate) dsql_execute_immediate = nullptr;
   decltype(&::isc_sqlcode) sqlcode = nullptr;
   decltype(&::fb_interpret) interpret = nullptr;
+  decltype(&::fb_cancel_operation) cancel_operation = nullptr;
 
  private:
   Client() = default;

@@ -97,18 +97,30 @@ Database::Database(std::string clientLibrary) : clientLibrary_(std::move(clientL
 Database::~Database() { Disconnect(); }
 
 void Database::Connect() {
+  starting();
   if (Connected()) return;
   if (!client_) client_ = Client::load(clientLibrary_);
 
   const ParameterBuffer dpb = attachParameters();
   ISC_STATUS_ARRAY status{};
   isc_db_handle attachment = 0;
-  if (client_->attach_database(status, 0, DatabaseName.c_str(), &attachment, dpb.size(),
-                               dpb.data()) != 0) {
+  // Nothing can cancel an attach: there is no attachment to cancel yet.
+  if (blockingCall(Calls, nullptr, [&] {
+        return client_->attach_database(status, 0, DatabaseName.c_str(), &attachment, dpb.size(), dpb.data());
+      }) != 0) {
     reportError(status);
     return;
   }
   attachment_ = attachment;
+}
+
+std::function<void()> Database::canceller() const {
+  if (!client_ || attachment_ == 0) return nullptr;
+  return [client = client_, attachment = attachment_] {
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle handle = attachment;
+    client->cancel_operation(status, &handle, fb_cancel_raise);
+  };
 }
 
 void Database::Disconnect() noexcept {
@@ -153,8 +165,10 @@ isc_tr_handle* Database::transactionHandle() {
     static const ParameterBuffer tpb = transactionParameters(kTransaction);
     ISC_STATUS_ARRAY status{};
     isc_tr_handle transaction = 0;
-    if (client().start_transaction(status, &transaction, 1, &attachment_,
-                                   static_cast<unsigned short>(tpb.size()), tpb.data()) != 0) {
+    if (call([&] {
+          return client().start_transaction(status, &transaction, 1, &attachment_,
+                                            static_cast<unsigned short>(tpb.size()), tpb.data());
+        }) != 0) {
       ErrorReport report = makeReport(client(), status);
       if (isLostLink(report.errorCode)) dropLostAttachment();
       throw DatabaseError(std::move(report));

@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/core/BlockingCalls.h"
 #include "platform/core/Exceptions.h"
 #include "platform/firebird/Client.h"
 
@@ -80,6 +82,10 @@ class Database {
   // prepared: what the operator database receives, for watching it (the counting a query does
   // for RecordCount is not included).
   std::function<void(const std::string& sql)> OnStatement;
+  // Where the end of the program meets this connection's calls (none: nothing watches them). The
+  // attach cannot be interrupted; every call on an attachment is cancelled with the client's own
+  // cancel (fb_cancel_operation), which makes it fail at once.
+  BlockingCalls* Calls = nullptr;
 
   // When not connected: load the client library if that has not happened yet (a failure to
   // load raises quorbel::Error, every time), then attach. A failed attach goes through
@@ -98,6 +104,15 @@ class Database {
   // Starts the connection's transaction if needed. Transaction errors raise DatabaseError
   // without going through OnError (a lost link is dropped first).
   isc_tr_handle* transactionHandle();
+  // Before an operation that asks the client for something (see BlockingCalls::starting).
+  void starting() {
+    if (Calls != nullptr) Calls->starting();
+  }
+  // Runs a client call on the attachment as one that the end of the program cancels.
+  template <typename Call>
+  ISC_STATUS call(Call&& call) {
+    return blockingCall(Calls, canceller(), std::forward<Call>(call));
+  }
   // Builds the report of a failed call, drops the attachment when the report says its link is
   // lost, offers the report to OnError, and raises it if the handler left raiseException set.
   // A statement whose call failed keeps its handle until this has returned: a handle of a
@@ -108,6 +123,8 @@ class Database {
  private:
   friend class Query;
 
+  // Cancels what the client does on the current attachment, from another thread.
+  std::function<void()> canceller() const;
   // Forgets an attachment whose link is lost, releasing what the client keeps for it.
   void dropLostAttachment() noexcept;
   // The handles of an attachment that has ended are forgotten.

@@ -30,12 +30,16 @@ Sqlda allocateSqlda(short columns) {
 }
 
 // The output columns of a prepared statement, as the server describes them.
-Sqlda describeOutput(const Client& client, isc_stmt_handle* statement, ISC_STATUS* status) {
+Sqlda describeOutput(Database& database, isc_stmt_handle* statement, ISC_STATUS* status) {
+  const Client& client = database.client();
+  const auto describe = [&](XSQLDA* sqlda) {
+    return database.call([&] { return client.dsql_describe(status, statement, SQLDA_VERSION1, sqlda); });
+  };
   Sqlda sqlda = allocateSqlda(8);
-  if (client.dsql_describe(status, statement, SQLDA_VERSION1, sqlda.get()) != 0) return nullptr;
+  if (describe(sqlda.get()) != 0) return nullptr;
   if (sqlda->sqld > sqlda->sqln) {
     sqlda = allocateSqlda(sqlda->sqld);
-    if (client.dsql_describe(status, statement, SQLDA_VERSION1, sqlda.get()) != 0) return nullptr;
+    if (describe(sqlda.get()) != 0) return nullptr;
   }
   return sqlda;
 }
@@ -177,6 +181,7 @@ void Query::Close() noexcept {
 }
 
 void Query::Open() {
+  database_.starting();
   // A query whose attachment has ended since it was opened has nothing left to read from.
   if (active_ && state_->statement.alive()) return;
   Close();
@@ -201,11 +206,16 @@ std::unique_ptr<Query::State> Query::prepare() {
     const Client& client = database_.client();
     auto state = std::make_unique<State>(client, database_.attachmentSerial_, sql_);
     ISC_STATUS_ARRAY status{};
-    if (client.dsql_allocate_statement(status, database_.attachmentHandle(),
-                                       state->statement.get()) == 0 &&
-        client.dsql_prepare(status, database_.transactionHandle(), state->statement.get(), 0,
-                            state->text.c_str(), 1, nullptr) == 0) {
-      return state;
+    if (database_.call([&] {
+          return client.dsql_allocate_statement(status, database_.attachmentHandle(), state->statement.get());
+        }) == 0) {
+      isc_tr_handle* transaction = database_.transactionHandle();
+      if (database_.call([&] {
+            return client.dsql_prepare(status, transaction, state->statement.get(), 0, state->text.c_str(), 1,
+                                       nullptr);
+          }) == 0) {
+        return state;
+      }
     }
     // The failed statement is freed only after the report, which drops an attachment whose
     // link is lost (the handle then dies with it) and whose event may attach anew.
@@ -217,11 +227,13 @@ std::unique_ptr<Query::State> Query::prepare() {
 void Query::execute(State& state) {
   const Client& client = database_.client();
   ISC_STATUS_ARRAY status{};
-  state.layout = describeOutput(client, state.statement.get(), status);
+  state.layout = describeOutput(database_, state.statement.get(), status);
   if (state.layout) {
     state.row = std::make_unique<RowBuffer>(*state.layout);
-    if (client.dsql_execute(status, database_.transactionHandle(), state.statement.get(),
-                            SQLDA_VERSION1, nullptr) == 0) {
+    isc_tr_handle* transaction = database_.transactionHandle();
+    if (database_.call([&] {
+          return client.dsql_execute(status, transaction, state.statement.get(), SQLDA_VERSION1, nullptr);
+        }) == 0) {
       return;
     }
   }
@@ -238,9 +250,11 @@ const XSQLDA* Query::firstRow() {
   State& state = *state_;
   if (!state.firstRowFetched) {
     if (state.layout->sqld > 0) {
+      database_.starting();
       ISC_STATUS_ARRAY status{};
-      const ISC_STATUS result = database_.client().dsql_fetch(
-          status, state.statement.get(), SQLDA_VERSION1, state.row->sqlda());
+      const ISC_STATUS result = database_.call([&] {
+        return database_.client().dsql_fetch(status, state.statement.get(), SQLDA_VERSION1, state.row->sqlda());
+      });
       if (result != 0 && result != kEndOfCursor) failAfterPreparation(status);
       state.hasRow = result == 0;
     }
@@ -252,6 +266,7 @@ const XSQLDA* Query::firstRow() {
 std::int32_t Query::RecordCount() {
   if (!active_) return 0;
   if (!state_->count) {
+    database_.starting();
     const short columns = state_->layout->sqld;
     // A statement without columns is no select and has no rows to count.
     std::optional<std::int64_t> total = columns > 0 ? countOnServer(state_->text, columns) : 0;
@@ -276,22 +291,30 @@ std::optional<std::int64_t> Query::countOnServer(const std::string& text, short 
   }
   counting += ")";
   ISC_STATUS_ARRAY status{};
-  if (client.dsql_allocate_statement(status, database_.attachmentHandle(), statement.get()) != 0) {
+  if (database_.call([&] {
+        return client.dsql_allocate_statement(status, database_.attachmentHandle(), statement.get());
+      }) != 0) {
     failAfterPreparation(status);
   }
   // Not every select is a valid derived table (one FOR UPDATE or WITH LOCK is not); such a
   // statement is counted on its own cursor instead. A lost link is no such refusal.
-  if (client.dsql_prepare(status, database_.transactionHandle(), statement.get(), 0,
-                          counting.c_str(), 1, nullptr) != 0) {
+  isc_tr_handle* transaction = database_.transactionHandle();
+  if (database_.call([&] {
+        return client.dsql_prepare(status, transaction, statement.get(), 0, counting.c_str(), 1, nullptr);
+      }) != 0) {
     if (Database::isLostLink(static_cast<std::int32_t>(status[1]))) failAfterPreparation(status);
     return std::nullopt;
   }
-  const Sqlda layout = describeOutput(client, statement.get(), status);
+  const Sqlda layout = describeOutput(database_, statement.get(), status);
   if (!layout) failAfterPreparation(status);
   const RowBuffer row(*layout);
-  if (client.dsql_execute(status, database_.transactionHandle(), statement.get(), SQLDA_VERSION1,
-                          nullptr) != 0 ||
-      client.dsql_fetch(status, statement.get(), SQLDA_VERSION1, row.sqlda()) != 0) {
+  // The server counts while the execute or the fetch waits: the longest wait of a run.
+  if (database_.call([&] {
+        return client.dsql_execute(status, transaction, statement.get(), SQLDA_VERSION1, nullptr) != 0 ||
+                       client.dsql_fetch(status, statement.get(), SQLDA_VERSION1, row.sqlda()) != 0
+                   ? ISC_STATUS{1}
+                   : ISC_STATUS{0};
+      }) != 0) {
     failAfterPreparation(status);
   }
   return integerValue(row.sqlda()->sqlvar[0], "COUNT").value_or(0);
@@ -306,8 +329,8 @@ std::int64_t Query::countByFetching() {
   std::int64_t rows = 1;
   for (;;) {
     ISC_STATUS_ARRAY status{};
-    const ISC_STATUS result =
-        client.dsql_fetch(status, state.statement.get(), SQLDA_VERSION1, scratch.sqlda());
+    const ISC_STATUS result = database_.call(
+        [&] { return client.dsql_fetch(status, state.statement.get(), SQLDA_VERSION1, scratch.sqlda()); });
     if (result == kEndOfCursor) break;
     if (result != 0) failAfterPreparation(status);
     ++rows;

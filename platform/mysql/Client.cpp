@@ -30,6 +30,7 @@ std::shared_ptr<const Client> Client::load(const std::string& path) {
   client->library_->resolve("mysql_real_escape_string", client->real_escape_string);
   client->library_->resolve("mysql_errno", client->error_number);
   client->library_->resolve("mysql_error", client->error_text);
+  client->library_->resolveIfPresent("mariadb_cancel", client->cancel);
   return client;
 }
 

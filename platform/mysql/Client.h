@@ -40,6 +40,9 @@ class Client {
   decltype(&::mysql_real_escape_string) real_escape_string = nullptr;
   decltype(&::mysql_errno) error_number = nullptr;
   decltype(&::mysql_error) error_text = nullptr;
+  // MariaDB Connector/C only (null with MySQL's client): makes every read and write of a session
+  // fail at once, also one that another thread is waiting in.
+  decltype(&::mariadb_cancel) cancel = nullptr;
 
  private:
   Client() = default;

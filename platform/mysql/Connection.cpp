@@ -19,6 +19,7 @@ Connection::Connection() : session_(std::make_shared<Session>()) {}
 Connection::~Connection() { Disconnect(); }
 
 void Connection::Connect() {
+  if (Calls != nullptr) Calls->starting();
   if (Connected()) return;
   std::shared_ptr<const Client> client = Client::load(LibraryLocation);
 
@@ -42,13 +43,16 @@ void Connection::Connect() {
   check(client->options(handle.get(), MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout));
 
   // Found rows rather than changed rows, so that posting unchanged values still proves the row exists.
-  if (client->real_connect(handle.get(), HostName.c_str(), User.c_str(), Password.c_str(), Database.c_str(),
-                           Port == 0 ? kDefaultPort : Port, nullptr, CLIENT_FOUND_ROWS) == nullptr)
-    throw lastError(*client, handle.get());
-  check(client->set_character_set(handle.get(), "utf8"));
-  check(client->autocommit(handle.get(), 1));
+  // Nothing interrupts a connect safely: the client has no session to cancel until it returns.
+  check(blockingCall(Calls, nullptr, [&] {
+    return client->real_connect(handle.get(), HostName.c_str(), User.c_str(), Password.c_str(), Database.c_str(),
+                                Port == 0 ? kDefaultPort : Port, nullptr, CLIENT_FOUND_ROWS) == nullptr;
+  }));
+  const std::function<void()> cancel = canceller(*client, handle.get());
+  check(blockingCall(Calls, cancel, [&] { return client->set_character_set(handle.get(), "utf8"); }));
+  check(blockingCall(Calls, cancel, [&] { return client->autocommit(handle.get(), 1); }));
 
-  session_->open(std::move(handle));
+  session_->open(std::move(handle), Calls);
 }
 
 void Connection::Disconnect() noexcept { session_->close(); }
@@ -60,7 +64,7 @@ void Connection::execute(const std::string& sql) {
   Session& session = *session_;
   // A statement that returns rows must have them read, or the next one is refused as out of sync.
   if (session.client().field_count(session.handle()) != 0) {
-    MYSQL_RES* result = session.client().store_result(session.handle());
+    MYSQL_RES* result = session.storeResult();
     if (result == nullptr) session.raiseLastError();
     session.client().free_result(result);
   }

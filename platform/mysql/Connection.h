@@ -32,6 +32,9 @@ class Connection {
   std::chrono::seconds ConnectTimeout{30};
   std::chrono::seconds ReadTimeout{120};
   std::chrono::seconds WriteTimeout{120};
+  // Where the end of the program meets this connection's calls (none: nothing watches them). A
+  // connect under way cannot be interrupted; a statement can, with MariaDB's client.
+  BlockingCalls* Calls = nullptr;
 
   // When connected: nothing. Otherwise loads the library at LibraryLocation and opens a
   // session with the settings above. A failed connect leaves no session behind.

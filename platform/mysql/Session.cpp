@@ -22,9 +22,15 @@ Error lastError(const Client& client, MYSQL* handle) {
   return Error(number, "The MySQL client reported error " + std::to_string(number));
 }
 
-void Session::open(Handle handle) noexcept {
+std::function<void()> canceller(const Client& client, MYSQL* handle) {
+  if (client.cancel == nullptr) return nullptr;
+  return [cancel = client.cancel, handle] { cancel(handle); };
+}
+
+void Session::open(Handle handle, BlockingCalls* calls) noexcept {
   close();
   handle_ = std::move(handle);
+  calls_ = calls;
 }
 
 void Session::close() noexcept {
@@ -48,8 +54,19 @@ MYSQL* Session::handle() const {
 }
 
 void Session::send(const std::string& sql) {
-  if (client().real_query(handle(), sql.data(), sql.size()) != 0) raiseLastError();
+  if (calls_ != nullptr) calls_->starting();
+  const Client& c = client();
+  MYSQL* h = handle();
+  if (call([&] { return c.real_query(h, sql.data(), sql.size()); }) != 0) raiseLastError();
 }
+
+MYSQL_RES* Session::storeResult() {
+  const Client& c = client();
+  MYSQL* h = handle();
+  return call([&] { return c.store_result(h); });
+}
+
+
 
 std::string Session::literal(const std::string& bytes) const {
   // The client's escaping needs up to two bytes per byte plus the terminator.

@@ -1,13 +1,18 @@
 #include "platform/ui/EndSignals.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
+
+#include "platform/core/Exceptions.h"
 
 namespace quorbel::ui {
 namespace {
@@ -21,6 +26,11 @@ sigset_t endSignals() {
   return set;
 }
 
+int checked(int fd, const char* what) {
+  if (fd < 0) throw Error(std::string(what) + ": " + std::strerror(errno));
+  return fd;
+}
+
 }  // namespace
 
 void blockEndSignals() {
@@ -28,24 +38,58 @@ void blockEndSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-EndSignals::EndSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+EndSignals::EndSignals(std::function<void()> onSignal, std::chrono::milliseconds grace,
+                       std::function<void()> exitNow)
+    : onSignal_(std::move(onSignal)), grace_(grace), exitNow_(std::move(exitNow)) {
   const sigset_t set = endSignals();
-  fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
-  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readSignals(); });
+  signals_ = checked(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC), "signalfd");
+  stop_ = eventfd(0, EFD_CLOEXEC);
+  if (stop_ < 0) {
+    ::close(signals_);
+    checked(stop_, "eventfd");
+  }
+  thread_ = std::thread([this] { watch(); });
 }
 
 EndSignals::~EndSignals() {
-  notifier_.reset();
-  if (fd_ >= 0) ::close(fd_);
+  const std::uint64_t one = 1;
+  if (::write(stop_, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+    // Cannot fail on an eventfd short of overflowing its counter; the thread would then stay.
+  }
+  if (thread_.joinable()) thread_.join();
+  ::close(stop_);
+  ::close(signals_);
 }
 
-void EndSignals::readSignals() {
-  bool received = false;
-  signalfd_siginfo info;
-  while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) received = true;
-  if (received) onSignal_();
+void EndSignals::watch() {
+  pollfd fds[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
+  bool signalled = false;
+  auto deadline = std::chrono::steady_clock::now();
+  for (;;) {
+    int timeout = -1;
+    if (signalled) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    const int ready = ::poll(fds, 2, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;  // nothing to wait on any more (cannot happen with these two descriptors)
+    }
+    if (fds[1].revents != 0) return;
+    if (ready == 0) {
+      exitNow_();
+      return;
+    }
+    signalfd_siginfo info;
+    bool received = false;
+    while (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) received = true;
+    if (received && !signalled) {
+      signalled = true;
+      deadline = std::chrono::steady_clock::now() + grace_;
+      onSignal_();
+    }
+  }
 }
 
 }  // namespace quorbel::ui

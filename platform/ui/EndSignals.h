@@ -1,7 +1,7 @@
 #pragma once
-#include <QSocketNotifier>
+#include <chrono>
 #include <functional>
-#include <memory>
+#include <thread>
 
 namespace quorbel::ui {
 
@@ -14,19 +14,26 @@ namespace quorbel::ui {
 // pending, until EndSignals reads them.
 void blockEndSignals();
 
-// Reads the blocked end signals from the event loop and calls onSignal for them.
+// Reads the blocked end signals on a thread of its own, so that they are seen also while the
+// program's thread waits inside a database client, and calls onSignal there for the first one.
+// The program then ends in its orderly way; should it still run `grace` later (a client that does
+// not return from its cancel, an end that hangs on a server), the process ends through exitNow
+// without waiting any longer.
 class EndSignals final {
  public:
-  explicit EndSignals(std::function<void()> onSignal);
+  EndSignals(std::function<void()> onSignal, std::chrono::milliseconds grace, std::function<void()> exitNow);
   ~EndSignals();
   EndSignals(const EndSignals&) = delete;
   EndSignals& operator=(const EndSignals&) = delete;
 
  private:
-  void readSignals();
-  int fd_ = -1;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  void watch();
+  int signals_ = -1;
+  int stop_ = -1;
   std::function<void()> onSignal_;
+  std::chrono::milliseconds grace_;
+  std::function<void()> exitNow_;
+  std::thread thread_;
 };
 
 }  // namespace quorbel::ui

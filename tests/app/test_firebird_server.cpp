@@ -1,18 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <QTimer>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,6 +13,7 @@
 #include "indicators/ufrmQuorbel.h"
 #include "platform/firebird/Query.h"
 #include "support/FirebirdFixture.h"
+#include "support/FirebirdServer.h"
 #include "support/Loopback.h"
 #include "support/ProgramHarness.h"
 #include "support/RunFixture.h"
@@ -32,10 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kScript =
-    (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "firebird-server.sh")
-        .string();
-
 // What the client reports on an attachment whose server process has died: "error reading data"
 // or "error writing data" for the first call, and "error writing data" for every later one, which
 // the client no longer even sends.
@@ -43,81 +31,6 @@ constexpr std::int32_t kReadError = 335544726;   // isc_net_read_err
 constexpr std::int32_t kWriteError = 335544727;  // isc_net_write_err
 // isc_network_error: a connection refused, here by a server that is down.
 constexpr std::int32_t kNetworkError = 335544721;
-
-// A SYSDBA password of its own for every test, handed to the server script and to the client
-// library through the environment only; the previous value comes back afterwards.
-class RandomPassword {
- public:
-  RandomPassword() {
-    if (const char* old = std::getenv("ISC_PASSWORD")) previous_ = old;
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-    std::string password;
-    for (int i = 0; i < 24; ++i) password += kAlphabet[pick(random)];
-    setenv("ISC_PASSWORD", password.c_str(), 1);
-  }
-  RandomPassword(const RandomPassword&) = delete;
-  RandomPassword& operator=(const RandomPassword&) = delete;
-  ~RandomPassword() {
-    if (previous_)
-      setenv("ISC_PASSWORD", previous_->c_str(), 1);
-    else
-      unsetenv("ISC_PASSWORD");
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
-
-// A private server from scripts/firebird-server.sh on a free loopback port. Its folder holds the
-// instance (configuration, security database, locks) and the test's databases; the guard stops
-// the server before the folder goes.
-class FirebirdServer {
- public:
-  FirebirdServer() : port_(freeLoopbackPort()) {}
-  FirebirdServer(const FirebirdServer&) = delete;
-  FirebirdServer& operator=(const FirebirdServer&) = delete;
-  ~FirebirdServer() { run("stop"); }
-
-  void start() const {
-    if (!run("start")) throw std::runtime_error("scripts/firebird-server.sh start failed");
-  }
-  void stop() const {
-    if (!run("stop")) throw std::runtime_error("scripts/firebird-server.sh stop failed");
-  }
-  // Ends the server process at once, as a crash would, and waits until it is gone (its sockets
-  // are closed by then).
-  void kill() const {
-    std::ifstream in(folder_.file("firebird.pid"));
-    pid_t pid = 0;
-    if (!(in >> pid) || pid <= 0) throw std::runtime_error("the server has no pid file");
-    ::kill(pid, SIGKILL);
-    for (int i = 0; i < 1000 && !gone(pid); ++i) std::this_thread::sleep_for(10ms);
-    if (!gone(pid)) throw std::runtime_error("the killed server does not end");
-  }
-
-  // The attach string of a database file in the server's folder, through the server.
-  std::string remote(const std::string& name) const {
-    return "127.0.0.1/" + std::to_string(port_) + ":" + folder_.file(name);
-  }
-
- private:
-  bool run(const char* action) const {
-    const std::string command = kScript + " " + action + " " + std::to_string(port_) + " " + folder_.path();
-    return std::system(command.c_str()) == 0;
-  }
-  // No process, or one that only waits to be reaped.
-  static bool gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto paren = text.rfind(')');
-    return paren == std::string::npos || text.compare(paren + 2, 1, "Z") == 0;
-  }
-
-  TempFolder folder_;
-  int port_;
-};
 
 class FirebirdServerTest : public ::testing::Test {
  protected:

@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <mysqld_error.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QPushButton>
 #include <algorithm>
@@ -24,6 +19,7 @@
 #include "support/ErrorOf.h"
 #include "support/LocalZone.h"
 #include "support/RunFixture.h"
+#include "support/SilentServer.h"
 
 using namespace quorbel;
 
@@ -35,64 +31,6 @@ bool matches(const std::string& text, const std::string& pattern) {
 
 const std::string kStamp = R"(\d\d/\d\d/\d{4} \d\d:\d\d)";
 constexpr const char* kOldStamp = "2001-02-03 04:05:06";
-
-// A server that accepts connections on a loopback address at port 3306 and never answers: the
-// first of 127.0.0.3 to 127.0.0.19 that is free (none is when a server holds the port on every
-// address). Connections it accepted are dropped after `giveUp`, so that a client without a
-// time-out of its own cannot wait for ever.
-class SilentServer {
- public:
-  explicit SilentServer(std::chrono::seconds giveUp) : giveUp_(giveUp) {
-    for (int last = 3; last < 20 && listener_ < 0; ++last) {
-      const int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(3306);
-      address_ = "127.0.0." + std::to_string(last);
-      inet_pton(AF_INET, address_.c_str(), &address.sin_addr);
-      if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(s, 8) == 0)
-        listener_ = s;
-      else
-        close(s);
-    }
-    if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
-  }
-  ~SilentServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) close(listener_);
-  }
-  bool listening() const { return listener_ >= 0; }
-  const std::string& address() const { return address_; }
-  int accepted() const { return accepted_; }
-
- private:
-  void serve() {
-    std::vector<int> peers;
-    std::chrono::steady_clock::time_point first;
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 50) == 1) {
-        if (const int peer = accept(listener_, nullptr, nullptr); peer >= 0) {
-          if (peers.empty()) first = std::chrono::steady_clock::now();
-          peers.push_back(peer);
-          ++accepted_;
-        }
-      }
-      if (!peers.empty() && std::chrono::steady_clock::now() - first > giveUp_) {
-        for (int peer : peers) close(peer);
-        peers.clear();
-      }
-    }
-    for (int peer : peers) close(peer);
-  }
-  std::chrono::seconds giveUp_;
-  int listener_ = -1;
-  std::string address_;
-  std::atomic<int> accepted_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 void expectCompleteLog(const std::vector<std::string>& lines, std::size_t from, const std::string& area) {
   ASSERT_GE(lines.size(), from + 7);

@@ -20,9 +20,10 @@ ErrorTap::ErrorTap(TdtmSistemaTimer& dm) {
 }
 
 ProgramHarness::ProgramHarness(std::vector<std::string> arguments)
-    : ending(gate, [this] { environment.terminate(); }),
+    : ending(gate, [this] { environment.terminate(); }, [this] { ++exits; }),
       environment{folder.path(), std::move(arguments), dialogs, gate, [this] { ++terminations; },
                   [this] { ending.request(); }} {
+  environment.calls = &ending;
   // The program's folder holds the link to the MariaDB client, as the build folder does.
   const std::string exe = QUORBEL_EXECUTABLE;
   const std::string link = exe.substr(0, exe.rfind('/') + 1) + "libmariadb.so";

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -55,6 +56,8 @@ class ProgramHarness {
   RecordingDialogs dialogs;
   quorbel::ui::RunGate gate;
   int terminations = 0;
+  // Ends of the process without waiting for the program's thread.
+  std::atomic<int> exits{0};
   // Decides as the program does how a closed window ends it.
   quorbel::ui::Ending ending;
   quorbel::Environment environment;
