@@ -2,11 +2,13 @@
 
 #include "support/ErrorOf.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/Exceptions.h"
@@ -16,6 +18,7 @@
 #include "support/FirebirdFixture.h"
 #include "support/Loopback.h"
 #include "support/TempFolder.h"
+#include "support/WatchedCalls.h"
 
 using namespace quorbel;
 
@@ -442,4 +445,39 @@ TEST_F(FirebirdTest, QueriesOutliveTheirAttachment) {
   db.Disconnect();
   query.reset();
   EXPECT_TRUE(events.empty());
+}
+
+// The end of the program cancels a statement under way with the client's own cancel: a count that
+// would run for hours returns at once, through the error event, and the attachment stays usable
+// for the orderly end that follows.
+TEST_F(FirebirdTest, TheEndOfTheProgramCancelsACountUnderWay) {
+  WatchedCalls calls;
+  db.Calls = &calls;
+  fb::Query query(db);
+  query.setSQL("SELECT A.RDB$TYPE FROM RDB$TYPES A, RDB$TYPES B, RDB$TYPES C, RDB$TYPES D");
+  query.Open();
+  bool seen = false;
+  bool interrupted = false;
+  std::thread ending([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      seen = fixture.scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+                            "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                            "AND MON$SQL_TEXT STARTING WITH 'SELECT COUNT(*) FROM ('") == 1;
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    interrupted = calls.interrupt();
+    // Otherwise the count is stopped from outside, so that the test fails instead of waiting hours.
+    if (!interrupted)
+      fixture.execute("DELETE FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+  });
+  const std::string error = errorOf([&] { query.RecordCount(); });
+  ending.join();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(error, kExecuteFailed);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().errorCode, isc_cancelled);
+  EXPECT_TRUE(db.Connected());
+  EXPECT_EQ(fieldOf("SELECT COUNT(*) AS N FROM RDB$DATABASE", "N"), 1);
 }

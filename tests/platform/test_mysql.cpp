@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/DateTime.h"
@@ -20,6 +21,7 @@
 #include "support/Loopback.h"
 #include "support/MariaDbFixture.h"
 #include "support/TempFolder.h"
+#include "support/WatchedCalls.h"
 
 using quorbel::DateTimeParts;
 using quorbel::encodeDateTime;
@@ -613,6 +615,48 @@ TEST_F(MySqlTest, LostSessionRaisesTheClientErrorAndIsClosed) {
     query.Open();
     EXPECT_EQ(query.RecordCount(), 1);
   }
+}
+
+// The end of the program interrupts a statement that waits on the server (here for ten minutes)
+// with the client's own cancel: the call returns at once with the client's error, the session is
+// closed, and the server gives the statement up as its client is gone.
+TEST_F(MySqlTest, TheEndOfTheProgramInterruptsAStatementThatWaits) {
+  WatchedCalls calls;
+  Connection connection;
+  configure(connection);
+  connection.Calls = &calls;
+  connection.Connect();
+  const std::string session = scalar(connection, "SELECT CONNECTION_ID() AS v").value();
+  const std::string waiting =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + session + " AND STATE = 'User sleep'";
+  bool seen = false;
+  bool interrupted = false;
+  std::thread ending([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+      seen = serverValue(waiting) == "1";
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    interrupted = calls.interrupt();
+    // Otherwise the statement is ended from the server, so that the test fails instead of waiting.
+    if (!interrupted) db.execute("KILL QUERY " + session);
+  });
+  Query query(connection);
+  query.setSQL("SELECT SLEEP(600) AS v");
+  const auto error = raised<ClientError>([&] { query.Open(); });
+  ending.join();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(interrupted);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->number(), CR_SERVER_LOST) << error->what();
+  EXPECT_FALSE(connection.Connected());
+  const auto gone = [&] {
+    return serverValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + session) == "0";
+  };
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !gone() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone()) << "the server still runs the statement";
 }
 
 }  // namespace
