@@ -47,10 +47,10 @@ void Ending::requestFromAnotherThread() {
 
 void Ending::starting() {
   {
-    // Input stays queued: a click waits for the run under way to end, as it always has. A tick
-    // is held back like one that comes during a pause.
+    // The toolkit counts a window's close as input, so input is handled too; a click or a tick
+    // among it is held back as one that comes during a pause is.
     const RunGate::Busy hold(gate_);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
   if (requested_) endHere();
 }

@@ -40,9 +40,9 @@ class Ending final : public BlockingCalls {
   void requestFromAnotherThread();
   bool requested() const { return requested_; }
 
-  // Before an operation on a database client: handles the window's pending events other than input
-  // (a window closed while a call blocked the thread is seen here), holding the gate so that no run
-  // starts from there, then ends the program when its end has been requested.
+  // Before an operation on a database client: handles the pending events (a window closed while a
+  // call blocked the thread is seen here), holding the gate so that no run starts from there, then
+  // ends the program when its end has been requested.
   void starting() override;
   void enter(std::function<void()> interrupt) override;
   void leave() noexcept override;

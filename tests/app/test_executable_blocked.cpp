@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "support/FirebirdFixture.h"
+#include "support/FirebirdServer.h"
+#include "support/MariaDbFixture.h"
+#include "support/SilentServer.h"
+#include "support/TempFolder.h"
+#include "support/XSession.h"
+
+// The real executable asked to end while its thread waits inside a database client: on a server
+// that accepts the connection and never answers, on a table lock, on a long count. It ends at
+// once, or, for a closed window that it cannot see until the call returns, right then, and starts
+// nothing more either way.
+
+namespace {
+
+const QString kMainWindow = "^Quorbel - Vers";
+// From the signal to the end of the process.
+constexpr int kEndMs = 3000;
+// Waits for conditions: they end as soon as the condition holds, so they can be generous.
+constexpr int kLongMs = 60000;
+
+class ExecutableBlocked : public ::testing::Test {
+ protected:
+  void SetUp() override { installProgram(folder.path()); }
+
+  void writePgmqIni(const std::string& host, const MariaDbFixture* server) const {
+    folder.writeFile("pgmq.ini", "[Servidor]\nHostName=" + host +
+                                     "\nDatabase=" + (server ? server->database() : std::string("qualidade")) +
+                                     "\nUser=" + (server ? server->settings().user : std::string("quorbel")) +
+                                     "\nPassword=" + (server ? server->settings().password : std::string("x")) +
+                                     "\n[APS]\nNome=Centro\n");
+  }
+  // An operator database of the embedded engine that the program can open.
+  void useEmbeddedOperatorDatabase() {
+    operadora = std::make_unique<FirebirdFixtureDb>(folder.file("operadora.fdb"));
+    operadora->release();
+    folder.writeFile("sistema.ini", "[Dados]\nDir=" + operadora->path() + "\n");
+  }
+
+  TempFolder folder;
+  XSession x;
+  std::unique_ptr<FirebirdFixtureDb> operadora;
+};
+
+struct ClicksCase {
+  const char* name;
+  int clicks;  // on "Transmitir Dados", queued while the connect blocks
+};
+void PrintTo(const ClicksCase& c, std::ostream* out) { *out << c.name; }
+
+class ExecutableSilentServer : public ExecutableBlocked, public ::testing::WithParamInterface<ClicksCase> {};
+
+}  // namespace
+
+// A connect cannot be interrupted safely, so the process ends without waiting for it; neither the
+// run timer's overdue tick nor the clicks queued meanwhile start another connection.
+TEST_P(ExecutableSilentServer, SignalDuringTheConnectEndsAtOnce) {
+  SilentServer silent(std::chrono::seconds(120));
+  if (!silent.listening()) GTEST_SKIP() << "port 3306 is taken on every loopback address from 127.0.0.3 to .19";
+  useEmbeddedOperatorDatabase();
+  writePgmqIni(silent.address(), nullptr);
+  ProgramProcess program(x, folder.path(), {"MANUAL"});
+  // The first run comes two seconds after the start, with the window shown.
+  ASSERT_TRUE(XSession::waitUntil([&] { return silent.accepted() == 1; }, kLongMs));
+  if (GetParam().clicks > 0) {
+    const auto windows = x.visibleWindowsNamed(kMainWindow);
+    ASSERT_EQ(windows.size(), 1u);
+    // "Transmitir Dados" is at 395,302, 94 x 25 at 96 dpi.
+    x.run("xdotool", {"mousemove", "--sync", "--window", windows.front(), "440", "314"});
+    x.run("xdotool", {"click", "--repeat", QString::number(GetParam().clicks), "--delay", "100", "1"});
+  }
+  program.sendSignal(SIGTERM);
+  ASSERT_TRUE(program.waitForExit(kEndMs));
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_EQ(silent.accepted(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, ExecutableSilentServer,
+                         ::testing::Values(ClicksCase{"none", 0}, ClicksCase{"five_queued", 5}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The window closed while the connect blocks cannot be seen until the connect returns (after its
+// time-out); the program ends right then, and the overdue tick starts no connection.
+TEST_F(ExecutableBlocked, WindowClosedDuringTheConnectEndsTheProgramWhenItReturns) {
+  SilentServer silent(std::chrono::seconds(120));
+  if (!silent.listening()) GTEST_SKIP() << "port 3306 is taken on every loopback address from 127.0.0.3 to .19";
+  useEmbeddedOperatorDatabase();
+  writePgmqIni(silent.address(), nullptr);
+  ProgramProcess program(x, folder.path(), {"MANUAL"});
+  ASSERT_TRUE(XSession::waitUntil([&] { return silent.accepted() == 1; }, kLongMs));
+  const auto windows = x.visibleWindowsNamed(kMainWindow);
+  ASSERT_EQ(windows.size(), 1u);
+  x.pressKey(windows.front(), "alt+F4");
+  // The connect gives up after 30 s.
+  ASSERT_TRUE(program.waitForExit(30000 + kLongMs));
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_EQ(silent.accepted(), 1);
+}
+
+namespace {
+
+struct LockCase {
+  const char* name;
+  const char* lock;     // held by another session from before the start
+  const char* waiting;  // the program's statement that waits for it
+};
+void PrintTo(const LockCase& c, std::ostream* out) { *out << c.name; }
+
+class ExecutableTableLock : public ExecutableBlocked, public ::testing::WithParamInterface<LockCase> {};
+
+}  // namespace
+
+// A statement waiting for a table lock is interrupted with the client's cancel; the server then
+// gives it up: the lock's release later writes nothing.
+TEST_P(ExecutableTableLock, SignalWhileAStatementWaitsForTheLockEndsAtOnce) {
+  const LockCase& c = GetParam();
+  useEmbeddedOperatorDatabase();
+  MariaDbFixture server;
+  server.createPgmq();
+  server.execute(
+      "INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino, nr_01) VALUES ('Centro', 'C', '2025-03-01', "
+      "'2025-03-31', -1)");
+  writePgmqIni("127.0.0.1", &server);
+  const auto locker = server.openSession();
+  locker->execute(std::string("LOCK TABLES pgmq ") + c.lock);
+  const auto watcher = server.openSession();
+  const std::string programWaits = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                                   server.database() + "' AND INFO LIKE '" + c.waiting + " %' AND STATE LIKE 'Waiting%'";
+
+  ProgramProcess program(x, folder.path(), {"MANUAL"});
+  ASSERT_TRUE(XSession::waitUntil([&] { return watcher->value(programWaits) == "1"; }, kLongMs));
+  program.sendSignal(SIGTERM);
+  ASSERT_TRUE(program.waitForExit(kEndMs));
+  EXPECT_EQ(program.exitCode(), 0);
+
+  EXPECT_TRUE(XSession::waitUntil([&] { return watcher->value(programWaits) == "0"; }, kLongMs))
+      << "the server still holds the program's statement";
+  locker->execute("UNLOCK TABLES");
+  EXPECT_EQ(server.select("SELECT nr_01, dt_atualizacao FROM pgmq"), (MariaDbRows{{"-1", std::nullopt}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, ExecutableTableLock,
+                         ::testing::Values(LockCase{"post_waits_on_READ", "READ", "UPDATE"},
+                                           LockCase{"row_select_waits_on_WRITE", "WRITE", "select"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A count that keeps a Firebird server busy for seconds is cancelled with the client's own cancel,
+// and the program ends at once.
+TEST_F(ExecutableBlocked, SignalDuringACountOnAFirebirdServerEndsAtOnce) {
+  const RandomPassword password;
+  FirebirdServer firebird;
+  firebird.start();
+  FirebirdFixtureDb db(firebird.remote("operadora.fdb"));
+  // 5,000 service orders of type '03' of one customer who is registered 5,000 times: nr_01 counts
+  // 25 million rows of the join.
+  db.execute("INSERT INTO CAB_TIPOSATENDIMENTO VALUES (1, '03')");
+  db.execute(
+      "EXECUTE BLOCK AS DECLARE VARIABLE I INTEGER = 1; BEGIN WHILE (I <= 5000) DO BEGIN "
+      "INSERT INTO CTR_CLIENTES VALUES (1, 'F'); "
+      "INSERT INTO CAB_ATENDIMENTOS VALUES (:I, 1, 1, 'C', 'E', NULL, NULL, '03/10/2025 08:00:00', NULL, "
+      "'03/11/2025 08:00:00'); I = I + 1; END END");
+  folder.writeFile("sistema.ini", "[Dados]\nDir=" + firebird.remote("operadora.fdb") + "\n");
+  MariaDbFixture server;
+  server.createPgmq();
+  server.execute(
+      "INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino) VALUES ('Centro', 'C', '2025-03-01', "
+      "'2025-03-31')");
+  writePgmqIni("127.0.0.1", &server);
+  const std::string counting =
+      "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+      "AND MON$SQL_TEXT CONTAINING 'NR_QUANTIDADE'";
+
+  // The SYSDBA password reaches the program through ISC_PASSWORD.
+  ProgramProcess program(x, folder.path(), {"MANUAL"});
+  ASSERT_TRUE(XSession::waitUntil([&] { return db.scalar(counting) == 1; }, kLongMs));
+  program.sendSignal(SIGTERM);
+  ASSERT_TRUE(program.waitForExit(kEndMs));
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_EQ(db.scalar(counting), 0);
+  EXPECT_EQ(server.select("SELECT nr_01 FROM pgmq"), (MariaDbRows{{std::nullopt}}));
+}
