@@ -43,9 +43,15 @@ bool comparesExactly(enum_field_types type, unsigned flags) {
   return (flags & ON_UPDATE_NOW_FLAG) == 0;
 }
 
-std::vector<std::vector<std::optional<std::string>>> readRows(const Client& client, MYSQL_RES* result,
-                                                              unsigned count) {
-  std::vector<std::vector<std::optional<std::string>>> rows;
+constexpr const char* kNotFound = "Update failed: the row was not found on the server";
+constexpr const char* kNotToldApart = "Update failed: the row cannot be told apart from another row of the table";
+constexpr const char* kLeftTheQuery =
+    "Update failed: since its last update the row is no longer among the query's rows";
+
+using Values = std::vector<std::optional<std::string>>;
+
+std::vector<Values> readRows(const Client& client, MYSQL_RES* result, unsigned count) {
+  std::vector<Values> rows;
   rows.reserve(static_cast<std::size_t>(client.num_rows(result)));
   while (MYSQL_ROW row = client.fetch_row(result)) {
     const unsigned long* lengths = client.fetch_lengths(result);
@@ -54,6 +60,27 @@ std::vector<std::vector<std::optional<std::string>>> readRows(const Client& clie
       if (row[i] != nullptr) values[i].emplace(row[i], lengths[i]);
   }
   return rows;
+}
+
+// The rows of `after` that `before` does not hold, each as often as `after` holds it more often.
+std::vector<std::size_t> rowsAdded(const std::vector<Values>& before, const std::vector<Values>& after) {
+  std::vector<const Values*> held;
+  held.reserve(before.size());
+  for (const Values& row : before) held.push_back(&row);
+  std::sort(held.begin(), held.end(), [](const Values* a, const Values* b) { return *a < *b; });
+  std::vector<std::size_t> order(after.size());
+  for (std::size_t n = 0; n < order.size(); ++n) order[n] = n;
+  std::sort(order.begin(), order.end(), [&after](std::size_t a, std::size_t b) { return after[a] < after[b]; });
+  std::vector<std::size_t> added;
+  auto next = held.begin();
+  for (std::size_t n : order) {
+    while (next != held.end() && **next < after[n]) ++next;
+    if (next != held.end() && **next == after[n])
+      ++next;
+    else
+      added.push_back(n);
+  }
+  return added;
 }
 
 bool isDateType(enum_field_types type) { return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE; }
@@ -166,9 +193,20 @@ bool Query::Editing() const { return editing_ && open(); }
 
 void Query::Open() {
   Close();
+  std::vector<Column> columns;
+  std::vector<Row> rows = fetch(toUtf8(sql_), &columns);
+  pending_.assign(columns.size(), std::nullopt);
+  modified_.assign(columns.size(), false);
+  columns_ = std::move(columns);
+  rows_ = std::move(rows);
+  generation_ = session_->generation();
+  active_ = true;
+}
+
+std::vector<Query::Row> Query::fetch(const std::string& sql, std::vector<Column>* columns) {
   const Client& client = session_->client();
   MYSQL* handle = session_->handle();
-  session_->send(toUtf8(sql_));
+  session_->send(sql);
   MYSQL_RES* stored = client.store_result(handle);
   if (stored == nullptr) {
     if (client.field_count(handle) != 0) session_->raiseLastError();
@@ -178,27 +216,24 @@ void Query::Open() {
   const std::unique_ptr<MYSQL_RES, decltype(release)> result(stored, release);
 
   const unsigned count = client.num_fields(stored);
-  const MYSQL_FIELD* fields = client.fetch_fields(stored);
-  std::vector<Column> columns(count);
-  for (unsigned i = 0; i < count; ++i) {
-    const MYSQL_FIELD& f = fields[i];
-    const auto text = [](const char* s, unsigned length) { return s ? std::string(s, length) : std::string(); };
-    columns[i].name = text(f.name, f.name_length);
-    columns[i].orgName = text(f.org_name, f.org_name_length);
-    columns[i].table = text(f.table, f.table_length);
-    columns[i].orgTable = text(f.org_table, f.org_table_length);
-    columns[i].db = text(f.db, f.db_length);
-    columns[i].type = f.type;
-    columns[i].flags = f.flags;
-    columns[i].charset = f.charsetnr;
+  if (columns != nullptr) {
+    const MYSQL_FIELD* fields = client.fetch_fields(stored);
+    columns->assign(count, Column());
+    for (unsigned i = 0; i < count; ++i) {
+      const MYSQL_FIELD& f = fields[i];
+      const auto text = [](const char* s, unsigned length) { return s ? std::string(s, length) : std::string(); };
+      Column& c = (*columns)[i];
+      c.name = text(f.name, f.name_length);
+      c.orgName = text(f.org_name, f.org_name_length);
+      c.table = text(f.table, f.table_length);
+      c.orgTable = text(f.org_table, f.org_table_length);
+      c.db = text(f.db, f.db_length);
+      c.type = f.type;
+      c.flags = f.flags;
+      c.charset = f.charsetnr;
+    }
   }
-
-  columns_ = std::move(columns);
-  rows_ = readRows(client, stored, count);
-  pending_.assign(count, std::nullopt);
-  modified_.assign(count, false);
-  generation_ = session_->generation();
-  active_ = true;
+  return readRows(client, stored, count);
 }
 
 void Query::Close() noexcept {
@@ -206,6 +241,8 @@ void Query::Close() noexcept {
   editing_ = false;
   columns_.clear();
   rows_.clear();
+  current_ = 0;
+  lost_.reset();
   pending_.clear();
   modified_.clear();
 }
@@ -242,6 +279,7 @@ void Query::Post() {
     if (c.orgTable != target.orgTable || c.db != target.db)
       throw quorbel::Error("Fields of more than one table cannot be updated together");
   }
+  if (lost_) throw quorbel::Error(*lost_);
 
   // The values go out, and are kept, as the session's text: what the server holds after the post.
   std::vector<std::string> sent(columns_.size());
@@ -255,78 +293,125 @@ void Query::Post() {
     sql += identifier(columns_[i].orgName) + "=" + (pending_[i] ? session_->literal(sent[i]) : std::string("NULL"));
   }
 
-  const auto& current = rows_.front();
+  const Row previous = rows_[current_];
   const auto ofTarget = [&target](const Column& c) {
     return c.orgTable == target.orgTable && c.db == target.db && !c.orgName.empty();
   };
   bool byKey = false;
   for (const Column& c : columns_)
     if (ofTarget(c) && (c.flags & PRI_KEY_FLAG) != 0) byKey = true;
+  std::vector<std::size_t> keys;
   std::string where;
   for (std::size_t i = 0; i < columns_.size(); ++i) {
     const Column& c = columns_[i];
     if (!ofTarget(c) || (byKey ? (c.flags & PRI_KEY_FLAG) == 0 : !comparesExactly(c.type, c.flags))) continue;
+    keys.push_back(i);
     where += where.empty() ? " WHERE " : " AND ";
     // Without a key, NULLs must match too, and identical rows are told apart only by LIMIT.
-    where += identifier(c.orgName) + (byKey ? "=" : " <=> ") + literal(c, current[i]);
+    where += identifier(c.orgName) + (byKey ? "=" : " <=> ") + literal(c, previous[i]);
   }
   if (where.empty())
     throw quorbel::Error("Update failed: the table has no column by which the row can be found");
+  if (!byKey) requireOnlyRow(target, where, keys);
   // A key that the selection holds only in part would match more than the row.
   sql += where + " LIMIT 1";
 
   session_->send(sql);
-  if (session_->client().affected_rows(session_->handle()) == 0)
-    throw quorbel::Error("Update failed: the row was not found on the server");
+  if (session_->client().affected_rows(session_->handle()) == 0) throw quorbel::Error(kNotFound);
 
   for (std::size_t i : changed)
-    rows_.front()[i] = pending_[i] ? std::optional<std::string>(std::move(sent[i])) : std::nullopt;
+    rows_[current_][i] = pending_[i] ? std::optional<std::string>(std::move(sent[i])) : std::nullopt;
   pending_.assign(columns_.size(), std::nullopt);
   modified_.assign(columns_.size(), false);
   editing_ = false;
-  if (!byKey) readBack(changed);
+  if (!byKey) readBack(target, previous);
 }
 
-// Without a key the next post finds the row by its values, so the row must hold what the
-// server holds: an ON UPDATE stamp or a trigger may have changed it. The row read back is the one
-// that either holds every value just written or keeps every other exact column, and of those the
-// one that agrees with the expected values in the most columns. When none does, or two different
-// rows agree equally, the values stay as posted: a next post that then matches no row raises
-// rather than writing another row.
-void Query::readBack(const std::vector<std::size_t>& changed) {
-  const Column& target = columns_[changed.front()];
-  const auto& expected = rows_.front();
-  std::vector<std::size_t> selected;
-  std::string written, kept, score;
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    const Column& c = columns_[i];
+// Without a key the update takes the first row it finds by the exact columns, so every row it can
+// find must be this one as far as the query can see. The server counts them, grouped by the
+// selected columns of the table that the search leaves out: two groups mean that a row the update
+// could take differs from this one there. More rows than the query holds with the very bytes of
+// this one in the columns searched mean that text matched other text by its collation (letter
+// case, trailing spaces) or that a row outside the query's rows matched. Either way the update
+// could write another row than this one, so nothing is written.
+void Query::requireOnlyRow(const Column& target, const std::string& where, const std::vector<std::size_t>& keys) {
+  std::string groups;
+  for (const Column& c : columns_) {
     if (c.orgTable != target.orgTable || c.db != target.db || c.orgName.empty()) continue;
-    selected.push_back(i);
-    if (!comparesExactly(c.type, c.flags)) continue;
-    const std::string test = identifier(c.orgName) + " <=> " + literal(c, expected[i]);
-    const bool isWritten = std::find(changed.begin(), changed.end(), i) != changed.end();
-    std::string& group = isWritten ? written : kept;
-    group += (group.empty() ? "(" : " AND ") + test;
-    score += (score.empty() ? "(" : " + (") + test + ")";
+    if (comparesExactly(c.type, c.flags)) continue;
+    groups += (groups.empty() ? " GROUP BY " : ", ") + identifier(c.orgName);
   }
-  std::string condition;
-  for (const std::string* group : {&written, &kept})
-    if (!group->empty()) condition += (condition.empty() ? "" : " OR ") + *group + ")";
+  const auto counts =
+      fetch("SELECT COUNT(*) FROM " + tableName(target.db, target.orgTable) + where + groups + " LIMIT 2");
+  if (counts.size() > 1) throw quorbel::Error(kNotToldApart);
+  const long long found = counts.empty() || !counts.front().front() ? 0 : std::stoll(*counts.front().front());
+  if (found == 0) throw quorbel::Error(kNotFound);
 
-  std::string sql = "SELECT ";
-  for (std::size_t i : selected) sql += identifier(columns_[i].orgName) + ", ";
-  sql += score + " FROM " + tableName(target.db, target.orgTable) + " WHERE " + condition + " ORDER BY " +
-         std::to_string(selected.size() + 1) + " DESC LIMIT 2";
-  session_->send(sql);
+  const Row& current = rows_[current_];
+  const auto alike = std::count_if(rows_.begin(), rows_.end(), [&](const Row& row) {
+    return std::all_of(keys.begin(), keys.end(), [&](std::size_t i) { return row[i] == current[i]; });
+  });
+  if (found > alike) throw quorbel::Error(kNotToldApart);
+}
 
-  const Client& client = session_->client();
-  MYSQL_RES* stored = client.store_result(session_->handle());
-  if (stored == nullptr) session_->raiseLastError();
-  const auto release = [&client](MYSQL_RES* r) { client.free_result(r); };
-  const std::unique_ptr<MYSQL_RES, decltype(release)> result(stored, release);
-  const auto rows = readRows(client, stored, static_cast<unsigned>(selected.size() + 1));
-  if (rows.empty() || (rows.size() == 2 && rows[0].back() == rows[1].back() && rows[0] != rows[1])) return;
-  for (std::size_t n = 0; n < selected.size(); ++n) rows_.front()[selected[n]] = rows.front()[n];
+// Without a key the next post finds the row by its values, so the query must hold the row as the
+// server holds it: an ON UPDATE stamp or a trigger may have changed more than the values written.
+// The update changed only this row (a trigger cannot change other rows of its own table), so the
+// query's statement, run again, shows it as the row that is new in the result, seen in the table's
+// columns (a join may show it more than once, and columns the server computes differ every time).
+// When the row as it was is still there as often as before, the update changed nothing the query
+// shows. The row cannot be told when it has left the query's rows or another writer has changed
+// them too; then the next post raises instead of taking another row for this one. This post does
+// not raise: its values are on the server, and it may be the last one.
+void Query::readBack(const Column& target, const Row& previous) {
+  std::vector<Column> columns;
+  std::vector<Row> fresh;
+  try {
+    fresh = fetch(toUtf8(sql_), &columns);
+  } catch (const quorbel::Error& error) {
+    lost_ = std::string("Update failed: the row could not be read again after its last update (") +
+            error.what() + ")";
+    return;
+  }
+  const auto sameColumn = [](const Column& a, const Column& b) {
+    return a.orgName == b.orgName && a.orgTable == b.orgTable && a.db == b.db && a.type == b.type;
+  };
+  if (!std::equal(columns.begin(), columns.end(), columns_.begin(), columns_.end(), sameColumn)) {
+    lost_ = kNotToldApart;  // the table changed under the query
+    return;
+  }
+
+  std::vector<std::size_t> ofTable;
+  for (std::size_t i = 0; i < columns_.size(); ++i)
+    if (columns_[i].orgTable == target.orgTable && columns_[i].db == target.db && !columns_[i].orgName.empty())
+      ofTable.push_back(i);
+  const auto inTable = [&ofTable](const Row& row) {
+    Row values;
+    values.reserve(ofTable.size());
+    for (std::size_t i : ofTable) values.push_back(row[i]);
+    return values;
+  };
+  std::vector<Row> before, after;
+  for (std::size_t n = 0; n < rows_.size(); ++n) before.push_back(inTable(n == current_ ? previous : rows_[n]));
+  for (const Row& row : fresh) after.push_back(inTable(row));
+  const Row was = inTable(previous);
+
+  std::optional<std::size_t> found;
+  if (std::count(after.begin(), after.end(), was) == std::count(before.begin(), before.end(), was)) {
+    found = static_cast<std::size_t>(std::find(after.begin(), after.end(), was) - after.begin());
+  } else {
+    const std::vector<std::size_t> added = rowsAdded(before, after);
+    const bool oneRow = !added.empty() && std::all_of(added.begin(), added.end(), [&](std::size_t n) {
+      return after[n] == after[added.front()];
+    });
+    if (oneRow)
+      found = added.front();
+    else
+      lost_ = added.empty() ? kLeftTheQuery : kNotToldApart;
+  }
+  if (!found) return;
+  rows_ = std::move(fresh);
+  current_ = *found;
 }
 
 const Query::Column& Query::column(std::size_t index) const {
@@ -338,7 +423,7 @@ const std::optional<std::string>& Query::value(std::size_t index) const {
   static const std::optional<std::string> none;
   column(index);
   if (editing_ && modified_[index]) return pending_[index];
-  return rows_.empty() ? none : rows_.front()[index];
+  return rows_.empty() ? none : rows_[current_][index];
 }
 
 void Query::assign(std::size_t index, std::string text) {

@@ -60,12 +60,20 @@ class Query {
   void Edit();
   // Writes the columns set since Edit into the current row on the server at once: an UPDATE
   // of that row, limited to one row, identified by the table's primary key (the server reports
-  // a table's first unique key of NOT NULL columns as its primary key when it has none). Without
-  // a key the row is identified by the selected columns that compare exactly, at the values the
-  // server last returned for them, NULL-safely; the row is then read back after the post, so
-  // that columns the server changes itself do not keep the next post from finding it. A post
-  // that matches no row raises quorbel::Error and stays in edit state. Afterwards the row is
-  // in browse state with the new values.
+  // a table's first unique key of NOT NULL columns as its primary key when it has none).
+  //
+  // Without a key the row is identified by the selected columns that compare exactly, at the
+  // values the server last returned for them, NULL-safely. Before the update the server counts
+  // the rows that this finds; when one of them differs from the current row in a selected column,
+  // or more of them match than the query holds alike, the post raises quorbel::Error and writes
+  // nothing. After the update the query's statement runs again, and the one row of its result
+  // that is new becomes the current row, with whatever the server changed in it itself (an ON
+  // UPDATE stamp, a trigger). When no row or more than one is new, the row cannot be found again:
+  // that post still succeeds, since its values are on the server, and the next post of this
+  // query raises before writing, until the query is opened again.
+  //
+  // A post that matches no row, or raises before writing, stays in edit state. Afterwards the
+  // row is in browse state with the new values.
   void Post();
   bool Editing() const;
 
@@ -76,16 +84,23 @@ class Query {
   const std::optional<std::string>& value(std::size_t index) const;
   void assign(std::size_t index, std::string text);
   std::string literal(const Column& column, const std::optional<std::string>& value) const;
-  void readBack(const std::vector<std::size_t>& changed);
+  using Row = std::vector<std::optional<std::string>>;
+  // Sends a statement and keeps its whole result, and its columns when asked for them.
+  std::vector<Row> fetch(const std::string& sql, std::vector<Column>* columns = nullptr);
+  void requireOnlyRow(const Column& target, const std::string& where, const std::vector<std::size_t>& keys);
+  void readBack(const Column& target, const Row& previous);
   std::shared_ptr<Session> session_;
   std::uint64_t generation_ = 0;  // of the session the query opened on
   std::string sql_;
   bool active_ = false;
   bool editing_ = false;
   std::vector<Column> columns_;
-  std::vector<std::vector<std::optional<std::string>>> rows_;  // every row, as the server sent it
-  std::vector<std::optional<std::string>> pending_;            // values set in edit state
+  std::vector<Row> rows_;  // every row, as the server sent it
+  std::size_t current_ = 0;
+  Row pending_;  // values set in edit state
   std::vector<bool> modified_;
+  // Why the next post cannot find the row, when a post without a key lost sight of it.
+  std::optional<std::string> lost_;
 };
 
 }  // namespace quorbel::mysql

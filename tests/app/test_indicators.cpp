@@ -346,6 +346,74 @@ class ClickOnRow {
   std::string from_, to_;
 };
 
+using PgmqRow = std::map<std::string, std::string>;
+
+// Every row of pgmq, each as column -> value.
+std::vector<PgmqRow> pgmqRows(RunFixture& f) {
+  const auto names = f.servidor.select(
+      "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+      "TABLE_NAME = 'pgmq' ORDER BY ORDINAL_POSITION");
+  std::vector<PgmqRow> rows;
+  for (const auto& values : f.servidor.select("SELECT * FROM pgmq")) {
+    PgmqRow& r = rows.emplace_back();
+    for (std::size_t i = 0; i < names.size(); ++i) r[names[i].at(0).value()] = values.at(i).value_or("NULL");
+  }
+  return rows;
+}
+
+// The posts of a complete run: one per group, then the stamp.
+const int kPostsPerRun = static_cast<int>(kGroups.size()) + 1;
+
+// A click on "Transmitir Dados" seen on the whole of a pgmq without a key, where a trigger counts
+// every update of a row in versao and keeps the count before it in versao_anterior.
+class ClickOnKeylessPgmq {
+ public:
+  explicit ClickOnKeylessPgmq(RunFixture& f) : f_(f), before_(pgmqRows(f)) {}
+
+  void click() {
+    from_ = localNow();
+    f_.click();
+    to_ = localNow(1);
+  }
+
+  // Exactly one row changed, and it took every post of the run: the columns in `fresh` hold their
+  // new values, dt_atualizacao lies within the click, versao counts the run's posts, and every other
+  // column is unchanged.
+  ::testing::AssertionResult oneRowTookTheRun(const std::map<std::string, int>& fresh) const {
+    std::vector<PgmqRow> gone = before_, added;
+    for (const PgmqRow& r : pgmqRows(f_)) {
+      if (const auto it = std::find(gone.begin(), gone.end(), r); it != gone.end())
+        gone.erase(it);
+      else
+        added.push_back(r);
+    }
+    if (gone.size() != 1 || added.size() != 1)
+      return ::testing::AssertionFailure() << gone.size() << " rows changed into " << added.size() << " rows";
+    const PgmqRow& after = added.front();
+    PgmqRow expected = gone.front();
+    for (const auto& [column, value] : fresh) expected[column] = std::to_string(value);
+    const int versao = std::stoi(expected.at("versao"));
+    expected["versao"] = std::to_string(versao + kPostsPerRun);
+    expected["versao_anterior"] = std::to_string(versao + kPostsPerRun - 1);
+    const std::string& stamp = after.at("dt_atualizacao");
+    if (stamp < from_ || stamp > to_)
+      return ::testing::AssertionFailure() << "dt_atualizacao " << stamp << " is not within the click";
+    expected["dt_atualizacao"] = stamp;
+    auto result = ::testing::AssertionSuccess();
+    if (after != expected) {
+      result = ::testing::AssertionFailure();
+      for (const auto& [column, value] : expected)
+        if (after.at(column) != value) result << column << " is " << after.at(column) << ", not " << value << "; ";
+    }
+    return result;
+  }
+
+ private:
+  RunFixture& f_;
+  std::vector<PgmqRow> before_;
+  std::string from_, to_;
+};
+
 // What the operator database receives during a complete run over that period with Prazo=15, in
 // order, piece by piece: the configuration table the connection step opens, then the run's twenty
 // statements with the two look-ups in their places.
@@ -704,5 +772,46 @@ TEST(Indicators, MissingServiceTypes03And05) {
     auto expected = expectedFor(kDeadlines[0]);
     for (const auto& [column, value] : c.changed) expected[column] = value;
     run.expectRow(expected, true);
+  }
+}
+
+// Without a key the run finds its row by its values. Two candidate rows alike in every column, or
+// but for counts that the run writes later, and a trigger that changes two more columns of the row
+// on every update, must not lead some of a run's posts to the other row.
+TEST(Indicators, PgmqWithoutKeyTakesEveryPostOfARunIntoOneRow) {
+  const auto expected = expectedFor(kDeadlines[0]);
+  struct Case {
+    const char* name;
+    std::vector<std::string> otherHolds;  // columns whose run values the other row holds already
+  };
+  const Case cases[] = {
+      {"two equal rows", {}},
+      {"the other row holds the last group's counts", kGroups.back()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    fillAll(*f.operadora);
+    addForeignColumns(f);
+    f.servidor.execute(
+        "ALTER TABLE pgmq ADD COLUMN versao INT NOT NULL DEFAULT 0, ADD COLUMN versao_anterior INT NULL");
+    setOldValues(f, f.addPgmqRow("Centro", "C", kPeriodStart, kPeriodEnd));
+    f.servidor.execute("ALTER TABLE pgmq DROP COLUMN id");
+    f.servidor.execute("CREATE TEMPORARY TABLE copia AS SELECT * FROM pgmq");
+    for (const std::string& column : c.otherHolds)
+      f.servidor.execute("UPDATE copia SET " + column + " = " + std::to_string(expected.at(column)));
+    f.servidor.execute("INSERT INTO pgmq SELECT * FROM copia");
+    f.servidor.execute(
+        "CREATE TRIGGER pgmq_versao BEFORE UPDATE ON pgmq FOR EACH ROW "
+        "SET NEW.versao_anterior = OLD.versao, NEW.versao = OLD.versao + 1");
+
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      ClickOnKeylessPgmq click(f);
+      click.click();
+      ASSERT_TRUE(f.program.dialogs.shown.empty()) << f.program.dialogs.shown[0].text;
+      ASSERT_EQ(f.program.logLines().back(), "Aguardando a próxima transmissão...");
+      EXPECT_TRUE(click.oneRowTookTheRun(expected));
+    }
   }
 }

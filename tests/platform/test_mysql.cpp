@@ -376,8 +376,15 @@ TEST_F(MySqlTest, PostUpdatesOnlyTheCurrentRowAndOnlyTheFieldsSet) {
   EXPECT_FALSE(query.Editing());
 }
 
-// Post after post the query finds its row again and changes it alone, whatever the table's key.
+// Post after post the query finds its row again and changes it alone, whatever the table's key;
+// where it cannot tell its row from another, the post raises and writes nothing.
 TEST_F(MySqlTest, PostFindsItsRowPostAfterPost) {
+  static constexpr const char* kNotToldApart =
+      "Update failed: the row cannot be told apart from another row of the table";
+  // Every update of a row counts in versao, and leaves the count before it in anterior.
+  static constexpr const char* kCountUpdates =
+      "CREATE TRIGGER k_versao BEFORE UPDATE ON k FOR EACH ROW SET NEW.anterior = OLD.versao, "
+      "NEW.versao = OLD.versao + 1";
   struct Current {
     const char* column;
     const char* onServer;  // the column of the changed row, read on the server
@@ -445,17 +452,125 @@ TEST_F(MySqlTest, PostFindsItsRowPostAfterPost) {
        "SELECT tx, n, m, versao FROM k ORDER BY tx",
        {{"a", "3", "0", "3"}, {"b", "1", "7", "0"}},
        Current{"versao", "SELECT versao FROM k WHERE tx = 'a'"}},
+      {"no key: a trigger keeps a written column as it was",
+       // The post changes nothing the query shows; the row holds what the server kept.
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, m INT)", "INSERT INTO k VALUES ('a', 0, 0), ('b', 0, 0)",
+        "CREATE TRIGGER k_n BEFORE UPDATE ON k FOR EACH ROW SET NEW.n = OLD.n"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 5}}, {{"m", 7}}},
+       "SELECT tx, n, m FROM k ORDER BY tx",
+       {{"a", "0", "7"}, {"b", "0", "0"}},
+       Current{"n", "SELECT n FROM k WHERE tx = 'a'"}},
       {"no key: another row agrees as well as the changed one",
-       // Either could be the row changed, so neither is taken for it: the next post finds none.
+       // The other row holds the value written and the count as it was, but it is not among the
+       // query's rows, so only the changed row can be the one that is new there.
        {"CREATE TABLE k (tx VARCHAR(10), n INT, versao INT)", "INSERT INTO k VALUES ('b', 1, 0), ('a', 0, 0)",
         "CREATE TRIGGER k_versao BEFORE UPDATE ON k FOR EACH ROW SET NEW.versao = OLD.versao + 1"},
        "SELECT * FROM k WHERE tx = 'a'",
        nullptr,
        {{{"n", 1}}, {{"n", 2}}},
        "SELECT tx, n, versao FROM k ORDER BY tx",
-       {{"a", "1", "1"}, {"b", "1", "0"}},
+       {{"a", "2", "2"}, {"b", "1", "0"}},
+       Current{"versao", "SELECT versao FROM k WHERE tx = 'a'"}},
+      {"no key: two equal rows, a trigger changes two other columns",
+       // After the first post the untouched row agrees with the values expected in more columns
+       // than the changed one; the later posts must still go to the changed one.
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, m INT, versao INT, anterior INT)",
+        "INSERT INTO k VALUES ('a', 0, 0, 0, NULL), ('a', 0, 0, 0, NULL), ('b', 0, 0, 0, NULL)",
+        kCountUpdates},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}, {{"m", 2}}, {{"n", 3}}},
+       "SELECT tx, n, m, versao, anterior FROM k ORDER BY tx, n",
+       {{"a", "0", "0", "0", std::nullopt}, {"a", "3", "2", "3", "2"}, {"b", "0", "0", "0", std::nullopt}},
+       Current{"versao", "SELECT versao FROM k WHERE n = 3"}},
+      {"no key: the other row holds already what the first posts write",
+       // After the second post the rows differ only in the columns the trigger changes.
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, m INT, versao INT, anterior INT)",
+        "INSERT INTO k VALUES ('a', 1, 2, 0, NULL), ('a', 0, 0, 0, NULL)", kCountUpdates},
+       "SELECT * FROM k WHERE tx = 'a' ORDER BY n",
+       nullptr,
+       {{{"n", 1}}, {{"m", 2}}, {{"n", 3}}},
+       "SELECT tx, n, m, versao, anterior FROM k ORDER BY n",
+       {{"a", "1", "2", "0", std::nullopt}, {"a", "3", "2", "3", "2"}},
+       Current{"versao", "SELECT versao FROM k WHERE n = 3"}},
+      {"no key: a post makes the row equal to another",
+       // Alike in every column, either row is the one the query holds.
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, m INT)", "INSERT INTO k VALUES ('a', 0, 0), ('a', 0, 5)"},
+       "SELECT * FROM k WHERE tx = 'a' ORDER BY m",
+       nullptr,
+       {{{"m", 5}}, {{"n", 7}}},
+       "SELECT tx, n, m FROM k ORDER BY n",
+       {{"a", "0", "5"}, {"a", "7", "5"}},
+       std::nullopt},
+      {"no key: a column the server computes anew for every result",
+       {"CREATE TABLE k (tx VARCHAR(10), n INT)", "INSERT INTO k VALUES ('a', 0), ('a', 1), ('b', 0)"},
+       "SELECT k.*, UUID() AS u FROM k WHERE tx = 'a' ORDER BY n",
+       nullptr,
+       {{{"n", 5}}, {{"n", 6}}},
+       "SELECT tx, n FROM k ORDER BY tx, n",
+       {{"a", "1"}, {"a", "6"}, {"b", "0"}},
+       Current{"n", "SELECT MAX(n) FROM k"}},
+      {"no key: a join shows the row twice",
+       {"CREATE TABLE k (tx VARCHAR(10), n INT)", "INSERT INTO k VALUES ('a', 0), ('b', 0)",
+        "CREATE TABLE o (tx VARCHAR(10), x INT)", "INSERT INTO o VALUES ('a', 1), ('a', 2), ('b', 3)"},
+       "SELECT k.*, o.x FROM k JOIN o ON o.tx = k.tx ORDER BY o.x",
+       nullptr,
+       {{{"n", 5}}, {{"n", 6}}},
+       "SELECT tx, n FROM k ORDER BY tx",
+       {{"a", "6"}, {"b", "0"}},
+       Current{"n", "SELECT n FROM k WHERE tx = 'a'"}},
+      {"no key: rows that differ only in an approximate number",
+       {"CREATE TABLE k (tx VARCHAR(10), f FLOAT, b BIT(3), n INT)",
+        "INSERT INTO k VALUES ('a', 0.1, b'101', 0), ('a', 0.2, b'101', 0)"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}},
+       "SELECT n FROM k",
+       {{"0"}, {"0"}},
        std::nullopt,
-       "Update failed: the row was not found on the server"},
+       kNotToldApart},
+      {"no key: rows that differ only in a bit field",
+       {"CREATE TABLE k (tx VARCHAR(10), f FLOAT, b BIT(3), n INT)",
+        "INSERT INTO k VALUES ('a', 0.1, b'101', 0), ('a', 0.1, b'110', 0)"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}},
+       "SELECT n FROM k",
+       {{"0"}, {"0"}},
+       std::nullopt,
+       kNotToldApart},
+      {"no key: rows whose text differs only where the collation does not look",
+       {"CREATE TABLE k (tx VARCHAR(10), n INT) DEFAULT CHARSET utf8mb4 COLLATE utf8mb4_general_ci",
+        "INSERT INTO k VALUES ('a', 0), ('A', 0), ('a ', 0)"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}},
+       "SELECT n FROM k",
+       {{"0"}, {"0"}, {"0"}},
+       std::nullopt,
+       kNotToldApart},
+      {"no key: a row outside the query's rows holds the same selected values",
+       {"CREATE TABLE k (tx VARCHAR(10), n INT)", "INSERT INTO k VALUES ('b', 0), ('a', 0)"},
+       "SELECT n FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}},
+       "SELECT tx, n FROM k ORDER BY tx",
+       {{"a", "0"}, {"b", "0"}},
+       std::nullopt,
+       kNotToldApart},
+      {"no key: a trigger moves the row out of the query's rows",
+       // That post's values are on the server; the next post cannot know the row, nor write another.
+       {"CREATE TABLE k (tx VARCHAR(10), n INT, m INT)", "INSERT INTO k VALUES ('a', 0, 0), ('a', 0, 0)",
+        "CREATE TRIGGER k_tx BEFORE UPDATE ON k FOR EACH ROW IF NEW.n > 0 THEN SET NEW.tx = 'z'; END IF"},
+       "SELECT * FROM k WHERE tx = 'a'",
+       nullptr,
+       {{{"n", 1}}, {{"m", 5}}},
+       "SELECT tx, n, m FROM k ORDER BY tx",
+       {{"a", "0", "0"}, {"z", "1", "0"}},
+       std::nullopt,
+       "Update failed: since its last update the row is no longer among the query's rows"},
       {"only a unique key of NOT NULL columns",
        {"CREATE TABLE k (code INT NOT NULL, tx VARCHAR(10), f FLOAT, n INT, UNIQUE KEY (code))",
         "INSERT INTO k VALUES (1, 'a', 0.1, 0), (2, 'a', 0.1, 0)"},
@@ -470,7 +585,7 @@ TEST_F(MySqlTest, PostFindsItsRowPostAfterPost) {
   auto connection = connect();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    db.execute("DROP TABLE IF EXISTS k");
+    db.execute("DROP TABLE IF EXISTS k, o");
     for (const std::string& sql : c.setup) db.execute(sql);
     Query query(*connection);
     query.setSQL(c.select);
@@ -480,15 +595,65 @@ TEST_F(MySqlTest, PostFindsItsRowPostAfterPost) {
     for (std::size_t n = 0; n < c.posts.size(); ++n) {
       query.Edit();
       for (const auto& [column, value] : c.posts[n]) query.FieldByName(column).SetAsInteger(value);
-      if (c.lastPostError && n + 1 == c.posts.size())
+      if (c.lastPostError && n + 1 == c.posts.size()) {
         EXPECT_EQ(errorOf([&] { query.Post(); }), c.lastPostError);
-      else
+        EXPECT_TRUE(query.Editing());
+        continue;
+      }
+      try {
         query.Post();
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << "post " << n + 1 << " raised: " << error.what();
+        break;
+      }
     }
     EXPECT_EQ(db.select(c.check), c.expected);
     if (c.current) {
       EXPECT_EQ(query.FieldByName(c.current->column).AsString(), serverValue(c.current->onServer));
     }
+  }
+}
+
+// A row found by its key needs no statement but its UPDATE, whatever the server changes in it.
+TEST_F(MySqlTest, PostByKeySendsOnlyTheUpdate) {
+  const char* const tables[] = {
+      "CREATE TABLE k (id INT PRIMARY KEY, tx VARCHAR(10), n INT, versao INT)",
+      "CREATE TABLE k (id INT NOT NULL, tx VARCHAR(10), n INT, versao INT, UNIQUE KEY (id))",
+  };
+  auto connection = connect();
+  // The statements this session has sent and, of them, the updates, the reading itself included.
+  const auto sent = [&connection] {
+    Query status(*connection);
+    status.setSQL(
+        "SELECT SUM(IF(VARIABLE_NAME = 'QUESTIONS', VARIABLE_VALUE, 0)) AS statements, "
+        "SUM(IF(VARIABLE_NAME = 'COM_UPDATE', VARIABLE_VALUE, 0)) AS updates "
+        "FROM information_schema.SESSION_STATUS");
+    status.Open();
+    return std::pair(status.FieldByName("statements").AsInteger(), status.FieldByName("updates").AsInteger());
+  };
+  const auto [first, firstUpdates] = sent();
+  const auto [second, secondUpdates] = sent();
+  const int perReading = second - first;
+  ASSERT_EQ(secondUpdates, firstUpdates);
+  for (const char* table : tables) {
+    SCOPED_TRACE(table);
+    db.execute("DROP TABLE IF EXISTS k");
+    db.execute(table);
+    db.execute("INSERT INTO k VALUES (1, 'a', 0, 0), (2, 'a', 0, 0)");
+    db.execute("CREATE TRIGGER k_versao BEFORE UPDATE ON k FOR EACH ROW SET NEW.versao = OLD.versao + 1");
+    Query query(*connection);
+    query.setSQL("SELECT * FROM k ORDER BY id");
+    query.Open();
+    for (int value : {1, 2}) {
+      const auto [before, updatesBefore] = sent();
+      query.Edit();
+      query.FieldByName("n").SetAsInteger(value);
+      query.Post();
+      const auto [after, updatesAfter] = sent();
+      EXPECT_EQ(after - before - perReading, 1);
+      EXPECT_EQ(updatesAfter - updatesBefore, 1);
+    }
+    EXPECT_EQ(db.select("SELECT id, n, versao FROM k ORDER BY id"), (Rows{{"1", "2", "2"}, {"2", "0", "0"}}));
   }
 }
 
