@@ -207,7 +207,7 @@ std::vector<Query::Row> Query::fetch(const std::string& sql, std::vector<Column>
   const Client& client = session_->client();
   MYSQL* handle = session_->handle();
   session_->send(sql);
-  MYSQL_RES* stored = client.store_result(handle);
+  MYSQL_RES* stored = session_->storeResult();
   if (stored == nullptr) {
     if (client.field_count(handle) != 0) session_->raiseLastError();
     throw quorbel::Error("The statement returned no result to open");
