@@ -124,11 +124,15 @@ void TfrmQuorbel::setTimerEnabled(bool enabled) {
 
 void TfrmQuorbel::requestRun() {
   environment_.gate.request([this] {
-    ui::runGuarded(environment_.dialogs, [this] {
+    BlockingCalls* calls = environment_.calls;
+    ui::runGuarded(environment_.dialogs, [this, calls] {
       // A tick or a click that waited behind a blocked call starts nothing once the program is to end.
-      if (environment_.calls != nullptr) environment_.calls->starting();
+      if (calls != nullptr) calls->starting();
       tmrAtualizarTimer();
     });
+    // Clicks and ticks queued while the run's last call blocked are held back as the earlier ones
+    // were, however the run ended.
+    if (calls != nullptr) ui::runGuarded(environment_.dialogs, [calls] { calls->starting(); });
   });
 }
 

@@ -66,9 +66,11 @@ class Database {
   // drops it before the error is reported, so the next Connect attaches anew.
   static bool isLostLink(std::int32_t code);
 
-  // Called for every error the client reports for the attachment or for a statement on it.
-  // raiseException starts true; when the handler leaves it true the error is raised as
-  // DatabaseError once the handler returns.
+  // Called for the errors the client reports for the attachment or for a statement on it, with
+  // two exceptions: a transaction that cannot be started raises DatabaseError without it, and a
+  // statement that the server refuses to count as a derived table is counted row by row instead,
+  // without any report. raiseException starts true; when the handler leaves it true the error is
+  // raised as DatabaseError once the handler returns.
   using ErrorEvent = std::function<void(const ErrorReport& report, bool& raiseException)>;
 
   explicit Database(std::string clientLibrary = Client::kDefaultLibrary);

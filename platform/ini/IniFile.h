@@ -10,7 +10,8 @@ namespace quorbel {
 // a value dropped, one pair of matching quotes around a whole value removed, lines starting
 // with ';' ignored, values cut to 2,047 characters. A missing or unreadable file, section or
 // key reads as the default. Creating the reader only records the name; every read opens the
-// file afresh, and nothing is ever written. Values are the file's bytes, unconverted.
+// file afresh, and nothing is ever written. Values are the file's bytes as they stand, except in
+// a file saved as UTF-16LE with its byte-order mark, whose text is read as UTF-8.
 class IniFile {
  public:
   static constexpr std::size_t kMaxValueLength = 2047;

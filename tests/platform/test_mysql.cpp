@@ -270,7 +270,9 @@ TEST_F(MySqlTest, OpenKeepsEveryRowAndFindsFieldsWithoutRegardToCase) {
   EXPECT_FALSE(errorOf([&] { query.Edit(); }).empty());
 
   query.setSQL("SELECT * FROM no_such_table");
-  EXPECT_NE(errorOf([&] { query.Open(); }).find("no_such_table' doesn't exist"), std::string::npos);
+  const auto missing = raised<ClientError>([&] { query.Open(); });
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->number(), static_cast<unsigned>(ER_NO_SUCH_TABLE)) << missing->what();
   EXPECT_FALSE(query.Active());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -11,8 +12,8 @@
 
 using namespace quorbel;
 
-// An end of the program asked for from another thread (the one that reads the signals), as the
-// program's own thread sees it.
+// What comes while the program's thread waits inside a database client: an end of the program asked
+// for from another thread (the one that reads the signals), and clicks queued meanwhile.
 
 namespace {
 
@@ -32,7 +33,7 @@ bool eventually(const std::function<bool()>& condition) {
 // at once without a message box and starts nothing more, the program's thread ends in the orderly
 // way (the process is not ended under it), and the server gives the abandoned post up instead of
 // applying it once the lock is released.
-TEST(EndRequest, APostWaitingForALockIsInterruptedAndAbandoned) {
+TEST(BlockedCall, AnEndRequestInterruptsAPostWaitingForALockAndTheServerAbandonsIt) {
   RunFixture f({"MANUAL"});
   const int row = f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
   const auto locker = f.servidor.openSession();
@@ -77,4 +78,46 @@ TEST(EndRequest, APostWaitingForALockIsInterruptedAndAbandoned) {
   locker->execute("UNLOCK TABLES");
   EXPECT_EQ(f.pgmq(row, "nr_01"), "-1");
   EXPECT_EQ(f.pgmq(row, "dt_atualizacao"), "NULL");
+}
+
+// Clicks queued while a post waits are handled when it returns, as those that come during a pause
+// are: held back, one of them kept, whichever post of the run waited (the stamp is the run's last).
+TEST(BlockedCall, ClicksQueuedWhileAPostWaitsStartOneMoreRun) {
+  struct Case {
+    const char* name;
+    bool stampWaits;  // else the first post waits
+    const char* waiting;  // the program's session on the server while the post waits
+  };
+  for (const Case c : {Case{"first post", false, "INFO LIKE 'UPDATE %' AND STATE LIKE 'Waiting for table%'"},
+                       Case{"stamp", true, "INFO LIKE '%GET_LOCK%' AND STATE = 'User lock'"}}) {
+    SCOPED_TRACE(c.name);
+    RunFixture f;
+    f.addPgmqRow("Centro", "C", "2025-01-01", "2025-01-31");
+    const auto locker = f.servidor.openSession();
+    const std::string lock = f.servidor.database();
+    if (c.stampWaits) {
+      f.servidor.execute("CREATE TRIGGER pgmq_espera BEFORE UPDATE ON pgmq FOR EACH ROW BEGIN "
+                         "IF NOT (NEW.dt_atualizacao <=> OLD.dt_atualizacao) THEN DO GET_LOCK('" + lock + "', 60); "
+                         "DO RELEASE_LOCK('" + lock + "'); END IF; END");
+      locker->execute("DO GET_LOCK('" + lock + "', 0)");
+    } else {
+      locker->execute("LOCK TABLES pgmq READ");
+    }
+    const std::string programWaits = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                                     f.servidor.database() + "' AND " + c.waiting;
+    bool seen = false;
+    std::thread clicker([&] {
+      const auto watcher = f.servidor.openSession();
+      seen = eventually([&] { return watcher->value(programWaits) == "1"; });
+      for (int i = 0; i < 5; ++i)
+        QMetaObject::invokeMethod(f.form->btnAtualizar, "click", Qt::QueuedConnection);
+      locker->execute(c.stampWaits ? "DO RELEASE_LOCK('" + lock + "')" : "UNLOCK TABLES");
+    });
+    f.click();
+    clicker.join();
+    EXPECT_TRUE(seen);
+    const auto lines = f.program.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Aguardando a próxima transmissão..."), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Conectando ao servidor remoto..."), 2);
+  }
 }
