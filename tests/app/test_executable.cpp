@@ -30,13 +30,13 @@ class Executable : public ::testing::Test {
 
 TEST_F(Executable, MissingLocationShowsTheErrorDialogAndExitsWithZero) {
   ProgramProcess program(x, folder.path(), {"MANUAL"});
-  ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed("^Error$").empty(); }, 15000));
+  ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed("^Error$").empty(); }, XSession::kLongMs));
   // The dialog is the program's only window: no main window, no icon. Windows are mapped in the
   // order the program asks for them, so one made before the dialog would be visible by now.
   EXPECT_TRUE(x.visibleWindowsNamed(kMainWindow).empty());
   EXPECT_EQ(x.visibleProgramWindows().size(), 1u);
   x.pressKey(x.visibleWindowsNamed("^Error$").front(), "Return");
-  ASSERT_TRUE(program.waitForExit(10000));
+  ASSERT_TRUE(program.waitForExit(XSession::kLongMs));
   EXPECT_EQ(program.exitCode(), 0);
 }
 
@@ -62,18 +62,18 @@ TEST_P(ExecutableStart, FirstArgumentManualShowsTheWindowAndClosingItExitsWithZe
   ProgramProcess program(x, folder.path(), c.arguments);
   const auto mainWindowShown = [&] { return !x.visibleWindowsNamed(kMainWindow).empty(); };
   if (c.shown) {
-    ASSERT_TRUE(XSession::waitUntil(mainWindowShown, 15000));
+    ASSERT_TRUE(XSession::waitUntil(mainWindowShown, XSession::kLongMs));
     // The window and the icon.
-    EXPECT_TRUE(XSession::waitUntil([&] { return x.visibleProgramWindows().size() == 2; }, 5000));
+    EXPECT_TRUE(XSession::waitUntil([&] { return x.visibleProgramWindows().size() == 2; }, XSession::kLongMs));
   } else {
     // Only the icon; the window is shown (if at all) before the icon appears.
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.visibleProgramWindows().size() == 1; }, 15000));
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.visibleProgramWindows().size() == 1; }, XSession::kLongMs));
     EXPECT_FALSE(XSession::waitUntil(mainWindowShown, 1500));
     x.clickWindow(x.visibleProgramWindows().front());
-    ASSERT_TRUE(XSession::waitUntil(mainWindowShown, 5000));
+    ASSERT_TRUE(XSession::waitUntil(mainWindowShown, XSession::kLongMs));
   }
   x.pressKey(x.visibleWindowsNamed(kMainWindow).front(), "alt+F4");
-  ASSERT_TRUE(program.waitForExit(10000));
+  ASSERT_TRUE(program.waitForExit(XSession::kLongMs));
   EXPECT_EQ(program.exitCode(), 0);
 }
 
@@ -122,9 +122,9 @@ TEST_P(ExecutableEnd, EndsWithinSecondsWithExitCodeZero) {
     }
     return false;
   };
-  ASSERT_TRUE(XSession::waitUntil(underWay, 15000));
+  ASSERT_TRUE(XSession::waitUntil(underWay, XSession::kLongMs));
   if (c.signal == 0) {
-    ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed(kMainWindow).empty(); }, 15000));
+    ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed(kMainWindow).empty(); }, XSession::kLongMs));
     x.pressKey(x.visibleWindowsNamed(kMainWindow).front(), "alt+F4");
   } else {
     program.sendSignal(c.signal);
@@ -162,22 +162,22 @@ TEST_F(Executable, IconShowsTheWindowAndTheButtonRunsACompleteRun) {
 
   // Started hidden: only the icon, also once the operator database is attached (a second after
   // the event loop started, which shows the window first when it is to be shown).
-  ASSERT_TRUE(XSession::waitUntil([&] { return program.holdsOpen(db.path()); }, 15000));
-  ASSERT_TRUE(XSession::waitUntil([&] { return x.visibleProgramWindows().size() == 1; }, 15000));
+  ASSERT_TRUE(XSession::waitUntil([&] { return program.holdsOpen(db.path()); }, XSession::kLongMs));
+  ASSERT_TRUE(XSession::waitUntil([&] { return x.visibleProgramWindows().size() == 1; }, XSession::kLongMs));
   EXPECT_TRUE(x.visibleWindowsNamed(kMainWindow).empty());
   const auto icon = x.visibleProgramWindows();
   ASSERT_EQ(icon.size(), 1u);
 
   // A single click shows the window once the double-click time has passed.
   x.clickWindow(icon.front());
-  ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed(kMainWindow).empty(); }, 5000));
+  ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed(kMainWindow).empty(); }, XSession::kLongMs));
   const QString window = x.visibleWindowsNamed(kMainWindow).front();
 
   // "Transmitir Dados" (at 395,302, 94 x 25 at 96 dpi) starts a complete run at once.
   x.run("xdotool", {"mousemove", "--sync", "--window", window, "440", "314"});
   x.run("xdotool", {"click", "1"});
   ASSERT_TRUE(XSession::waitUntil(
-      [&] { return server.select("SELECT dt_atualizacao FROM pgmq").at(0).at(0).has_value(); }, 20000));
+      [&] { return server.select("SELECT dt_atualizacao FROM pgmq").at(0).at(0).has_value(); }, XSession::kLongMs));
   const auto row = server.select("SELECT nr_09_b, nr_01, nr_10_c FROM pgmq").at(0);
   EXPECT_EQ(row.at(0).value_or("NULL"), "1");
   EXPECT_EQ(row.at(1).value_or("NULL"), "0");
@@ -185,6 +185,6 @@ TEST_F(Executable, IconShowsTheWindowAndTheButtonRunsACompleteRun) {
   x.run("import", {"-window", window, "quorbel-after-run.png"}, 20000);  // kept in the build's test folder
 
   x.pressKey(window, "alt+F4");
-  ASSERT_TRUE(program.waitForExit(10000));
+  ASSERT_TRUE(program.waitForExit(XSession::kLongMs));
   EXPECT_EQ(program.exitCode(), 0);
 }

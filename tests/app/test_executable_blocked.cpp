@@ -22,8 +22,6 @@ namespace {
 const QString kMainWindow = "^Quorbel - Vers";
 // From the signal to the end of the process.
 constexpr int kEndMs = 3000;
-// Waits for conditions: they end as soon as the condition holds, so they can be generous.
-constexpr int kLongMs = 60000;
 
 class ExecutableBlocked : public ::testing::Test {
  protected:
@@ -67,7 +65,7 @@ TEST_P(ExecutableSilentServer, SignalDuringTheConnectEndsAtOnce) {
   writePgmqIni(silent.address(), nullptr);
   ProgramProcess program(x, folder.path(), {"MANUAL"});
   // The first run comes two seconds after the start, with the window shown.
-  ASSERT_TRUE(XSession::waitUntil([&] { return silent.accepted() == 1; }, kLongMs));
+  ASSERT_TRUE(XSession::waitUntil([&] { return silent.accepted() == 1; }, XSession::kLongMs));
   if (GetParam().clicks > 0) {
     const auto windows = x.visibleWindowsNamed(kMainWindow);
     ASSERT_EQ(windows.size(), 1u);
@@ -93,12 +91,12 @@ TEST_F(ExecutableBlocked, WindowClosedDuringTheConnectEndsTheProgramWhenItReturn
   useEmbeddedOperatorDatabase();
   writePgmqIni(silent.address(), nullptr);
   ProgramProcess program(x, folder.path(), {"MANUAL"});
-  ASSERT_TRUE(XSession::waitUntil([&] { return silent.accepted() == 1; }, kLongMs));
+  ASSERT_TRUE(XSession::waitUntil([&] { return silent.accepted() == 1; }, XSession::kLongMs));
   const auto windows = x.visibleWindowsNamed(kMainWindow);
   ASSERT_EQ(windows.size(), 1u);
   x.pressKey(windows.front(), "alt+F4");
   // The connect gives up after 30 s.
-  ASSERT_TRUE(program.waitForExit(30000 + kLongMs));
+  ASSERT_TRUE(program.waitForExit(30000 + XSession::kLongMs));
   EXPECT_EQ(program.exitCode(), 0);
   EXPECT_EQ(silent.accepted(), 1);
 }
@@ -134,12 +132,12 @@ TEST_P(ExecutableTableLock, SignalWhileAStatementWaitsForTheLockEndsAtOnce) {
                                    server.database() + "' AND INFO LIKE '" + c.waiting + " %' AND STATE LIKE 'Waiting%'";
 
   ProgramProcess program(x, folder.path(), {"MANUAL"});
-  ASSERT_TRUE(XSession::waitUntil([&] { return watcher->value(programWaits) == "1"; }, kLongMs));
+  ASSERT_TRUE(XSession::waitUntil([&] { return watcher->value(programWaits) == "1"; }, XSession::kLongMs));
   program.sendSignal(SIGTERM);
   ASSERT_TRUE(program.waitForExit(kEndMs));
   EXPECT_EQ(program.exitCode(), 0);
 
-  EXPECT_TRUE(XSession::waitUntil([&] { return watcher->value(programWaits) == "0"; }, kLongMs))
+  EXPECT_TRUE(XSession::waitUntil([&] { return watcher->value(programWaits) == "0"; }, XSession::kLongMs))
       << "the server still holds the program's statement";
   locker->execute("UNLOCK TABLES");
   EXPECT_EQ(server.select("SELECT nr_01, dt_atualizacao FROM pgmq"), (MariaDbRows{{"-1", std::nullopt}}));
@@ -178,7 +176,7 @@ TEST_F(ExecutableBlocked, SignalDuringACountOnAFirebirdServerEndsAtOnce) {
 
   // The SYSDBA password reaches the program through ISC_PASSWORD.
   ProgramProcess program(x, folder.path(), {"MANUAL"});
-  ASSERT_TRUE(XSession::waitUntil([&] { return db.scalar(counting) == 1; }, kLongMs));
+  ASSERT_TRUE(XSession::waitUntil([&] { return db.scalar(counting) == 1; }, XSession::kLongMs));
   program.sendSignal(SIGTERM);
   ASSERT_TRUE(program.waitForExit(kEndMs));
   EXPECT_EQ(program.exitCode(), 0);

@@ -24,6 +24,6 @@ TEST(ExecutableRealPause, RefusedOperatorDatabaseGivesUpAfterFiftyAttempts) {
   EXPECT_TRUE(program.running());
   // Asked to end while the message is shown (the end of the session, say): the same end as "OK".
   program.sendSignal(SIGTERM);
-  ASSERT_TRUE(program.waitForExit(10000));
+  ASSERT_TRUE(program.waitForExit(XSession::kLongMs));
   EXPECT_EQ(program.exitCode(), 0);
 }

@@ -31,6 +31,8 @@ class XSession {
 
   // Polls until the condition holds or the time is up.
   static bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+  // A bound for waits on a condition: they end as soon as it holds, so it allows for a loaded machine.
+  static constexpr int kLongMs = 60000;
 
  private:
   QString display_;
