@@ -310,11 +310,9 @@ std::optional<std::int64_t> Query::countOnServer(const std::string& text, short 
   const RowBuffer row(*layout);
   // The server counts while the execute or the fetch waits: the longest wait of a run.
   if (database_.call([&] {
-        return client.dsql_execute(status, transaction, statement.get(), SQLDA_VERSION1, nullptr) != 0 ||
-                       client.dsql_fetch(status, statement.get(), SQLDA_VERSION1, row.sqlda()) != 0
-                   ? ISC_STATUS{1}
-                   : ISC_STATUS{0};
-      }) != 0) {
+        return client.dsql_execute(status, transaction, statement.get(), SQLDA_VERSION1, nullptr);
+      }) != 0 ||
+      database_.call([&] { return client.dsql_fetch(status, statement.get(), SQLDA_VERSION1, row.sqlda()); }) != 0) {
     failAfterPreparation(status);
   }
   return integerValue(row.sqlda()->sqlvar[0], "COUNT").value_or(0);
