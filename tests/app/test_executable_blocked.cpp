@@ -46,58 +46,75 @@ class ExecutableBlocked : public ::testing::Test {
   std::unique_ptr<FirebirdFixtureDb> operadora;
 };
 
+// The program started with "MANUAL" against an indicator server that accepts connections and never
+// answers.
+class ExecutableSilentServer : public ExecutableBlocked {
+ protected:
+  void SetUp() override {
+    ExecutableBlocked::SetUp();
+    if (!silent.listening()) GTEST_SKIP() << "port 3306 is taken on every loopback address from 127.0.0.3 to .19";
+    useEmbeddedOperatorDatabase();
+    writePgmqIni(silent.address(), nullptr);
+  }
+  // Starts the program; its first run, two seconds later with the window shown, connects. Null
+  // when the connect does not come.
+  std::unique_ptr<ProgramProcess> startUntilItConnects() {
+    auto program = std::make_unique<ProgramProcess>(x, folder.path(), QStringList{"MANUAL"});
+    if (!XSession::waitUntil([&] { return silent.accepted() == 1; }, XSession::kLongMs)) return nullptr;
+    return program;
+  }
+  // The main window, the only one.
+  QString mainWindow() const {
+    const auto windows = x.visibleWindowsNamed(kMainWindow);
+    return windows.size() == 1 ? windows.front() : QString();
+  }
+
+  SilentServer silent{std::chrono::seconds(120)};
+};
+
 struct ClicksCase {
   const char* name;
   int clicks;  // on "Transmitir Dados", queued while the connect blocks
 };
 void PrintTo(const ClicksCase& c, std::ostream* out) { *out << c.name; }
 
-class ExecutableSilentServer : public ExecutableBlocked, public ::testing::WithParamInterface<ClicksCase> {};
+class ExecutableSilentServerClicks : public ExecutableSilentServer, public ::testing::WithParamInterface<ClicksCase> {};
 
 }  // namespace
 
 // A connect cannot be interrupted safely, so the process ends without waiting for it; neither the
 // run timer's overdue tick nor the clicks queued meanwhile start another connection.
-TEST_P(ExecutableSilentServer, SignalDuringTheConnectEndsAtOnce) {
-  SilentServer silent(std::chrono::seconds(120));
-  if (!silent.listening()) GTEST_SKIP() << "port 3306 is taken on every loopback address from 127.0.0.3 to .19";
-  useEmbeddedOperatorDatabase();
-  writePgmqIni(silent.address(), nullptr);
-  ProgramProcess program(x, folder.path(), {"MANUAL"});
-  // The first run comes two seconds after the start, with the window shown.
-  ASSERT_TRUE(XSession::waitUntil([&] { return silent.accepted() == 1; }, XSession::kLongMs));
+TEST_P(ExecutableSilentServerClicks, SignalDuringTheConnectEndsAtOnce) {
+  const auto program = startUntilItConnects();
+  ASSERT_TRUE(program);
   if (GetParam().clicks > 0) {
-    const auto windows = x.visibleWindowsNamed(kMainWindow);
-    ASSERT_EQ(windows.size(), 1u);
+    const QString window = mainWindow();
+    ASSERT_FALSE(window.isEmpty());
     // "Transmitir Dados" is at 395,302, 94 x 25 at 96 dpi.
-    x.run("xdotool", {"mousemove", "--sync", "--window", windows.front(), "440", "314"});
+    x.run("xdotool", {"mousemove", "--sync", "--window", window, "440", "314"});
     x.run("xdotool", {"click", "--repeat", QString::number(GetParam().clicks), "--delay", "100", "1"});
   }
-  program.sendSignal(SIGTERM);
-  ASSERT_TRUE(program.waitForExit(kEndMs));
-  EXPECT_EQ(program.exitCode(), 0);
+  program->sendSignal(SIGTERM);
+  ASSERT_TRUE(program->waitForExit(kEndMs));
+  EXPECT_EQ(program->exitCode(), 0);
   EXPECT_EQ(silent.accepted(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clicks, ExecutableSilentServer,
+INSTANTIATE_TEST_SUITE_P(Clicks, ExecutableSilentServerClicks,
                          ::testing::Values(ClicksCase{"none", 0}, ClicksCase{"five_queued", 5}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The window closed while the connect blocks cannot be seen until the connect returns (after its
 // time-out); the program ends right then, and the overdue tick starts no connection.
-TEST_F(ExecutableBlocked, WindowClosedDuringTheConnectEndsTheProgramWhenItReturns) {
-  SilentServer silent(std::chrono::seconds(120));
-  if (!silent.listening()) GTEST_SKIP() << "port 3306 is taken on every loopback address from 127.0.0.3 to .19";
-  useEmbeddedOperatorDatabase();
-  writePgmqIni(silent.address(), nullptr);
-  ProgramProcess program(x, folder.path(), {"MANUAL"});
-  ASSERT_TRUE(XSession::waitUntil([&] { return silent.accepted() == 1; }, XSession::kLongMs));
-  const auto windows = x.visibleWindowsNamed(kMainWindow);
-  ASSERT_EQ(windows.size(), 1u);
-  x.pressKey(windows.front(), "alt+F4");
+TEST_F(ExecutableSilentServer, WindowClosedDuringTheConnectEndsTheProgramWhenItReturns) {
+  const auto program = startUntilItConnects();
+  ASSERT_TRUE(program);
+  const QString window = mainWindow();
+  ASSERT_FALSE(window.isEmpty());
+  x.pressKey(window, "alt+F4");
   // The connect gives up after 30 s.
-  ASSERT_TRUE(program.waitForExit(30000 + XSession::kLongMs));
-  EXPECT_EQ(program.exitCode(), 0);
+  ASSERT_TRUE(program->waitForExit(30000 + XSession::kLongMs));
+  EXPECT_EQ(program->exitCode(), 0);
   EXPECT_EQ(silent.accepted(), 1);
 }
 
