@@ -3,11 +3,11 @@
 #include <QPushButton>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 
 #include "indicators/ufrmQuorbel.h"
+#include "support/Eventually.h"
 #include "support/RunFixture.h"
 
 using namespace quorbel;
@@ -15,19 +15,6 @@ using namespace quorbel;
 // What comes while the program's thread waits inside a database client: an end of the program asked
 // for from another thread (the one that reads the signals), and clicks queued meanwhile.
 
-namespace {
-
-// Polls `condition` for at most a minute.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-}  // namespace
 
 // A post waits for a table lock that another session holds. The end interrupts it: the run ends
 // at once without a message box and starts nothing more, the program's thread ends in the orderly

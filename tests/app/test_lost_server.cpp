@@ -12,6 +12,7 @@
 #include "connection/udtmSistemaTimer.h"
 #include "indicators/ufrmQuorbel.h"
 #include "platform/ui/DefaultHandler.h"
+#include "support/Eventually.h"
 #include "support/RunFixture.h"
 
 using namespace quorbel;
@@ -68,16 +69,16 @@ TEST(LostServer, SessionLostBetweenTwoPostsShowsTheClientMessageAndTheNextClickR
     const std::string fixtureSession = f.servidor.select("SELECT CONNECTION_ID()").at(0).at(0).value();
     const auto endWaitingSession = [&] {
       const auto watcher = f.servidor.openSession();
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (std::chrono::steady_clock::now() < deadline) {
-        const std::string session = programSession(*watcher, f.servidor, fixtureSession, " AND STATE = 'User sleep'");
-        if (session != "NULL") {
-          watcher->execute("KILL CONNECTION " + session);
-          return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      return false;
+      std::string session;
+      if (!eventually(
+              [&] {
+                session = programSession(*watcher, f.servidor, fixtureSession, " AND STATE = 'User sleep'");
+                return session != "NULL";
+              },
+              std::chrono::seconds(20), std::chrono::milliseconds(20)))
+        return false;
+      watcher->execute("KILL CONNECTION " + session);
+      return true;
     };
 
     std::atomic<bool> ended{false};

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "support/ErrorOf.h"
+#include "support/Eventually.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -459,13 +459,11 @@ TEST_F(FirebirdTest, TheEndOfTheProgramCancelsACountUnderWay) {
   bool seen = false;
   bool interrupted = false;
   std::thread ending([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-      seen = fixture.scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+    seen = eventually([&] {
+      return fixture.scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
                             "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
                             "AND MON$SQL_TEXT STARTING WITH 'SELECT COUNT(*) FROM ('") == 1;
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    });
     interrupted = calls.interrupt();
     // Otherwise the count is stopped from outside, so that the test fails instead of waiting hours.
     if (!interrupted)

@@ -18,6 +18,7 @@
 #include "platform/mysql/Connection.h"
 #include "platform/mysql/Query.h"
 #include "support/ErrorOf.h"
+#include "support/Eventually.h"
 #include "support/Loopback.h"
 #include "support/MariaDbFixture.h"
 #include "support/TempFolder.h"
@@ -799,11 +800,7 @@ TEST_F(MySqlTest, TheEndOfTheProgramInterruptsAStatementThatWaits) {
   bool seen = false;
   bool interrupted = false;
   std::thread ending([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-      seen = serverValue(waiting) == "1";
-      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    seen = eventually([&] { return serverValue(waiting) == "1"; });
     interrupted = calls.interrupt();
     // Otherwise the statement is ended from the server, so that the test fails instead of waiting.
     if (!interrupted) db.execute("KILL QUERY " + session);
@@ -820,10 +817,7 @@ TEST_F(MySqlTest, TheEndOfTheProgramInterruptsAStatementThatWaits) {
   const auto gone = [&] {
     return serverValue("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + session) == "0";
   };
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !gone() && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(gone()) << "the server still runs the statement";
+  EXPECT_TRUE(eventually(gone)) << "the server still runs the statement";
 }
 
 }  // namespace

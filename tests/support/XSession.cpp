@@ -1,8 +1,9 @@
 #include "support/XSession.h"
 
+#include "support/Eventually.h"
+
 #include <QDir>
 #include <QElapsedTimer>
-#include <QThread>
 #include <signal.h>
 
 #include <filesystem>
@@ -110,13 +111,7 @@ void XSession::screenshot(const QString& file) const {
 }
 
 bool XSession::waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < timeoutMs) {
-    if (condition()) return true;
-    QThread::msleep(100);
-  }
-  return condition();
+  return eventually(condition, std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(100));
 }
 
 void installProgram(const std::string& folder) {
