@@ -8,7 +8,7 @@ packages=(
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libmariadb-dev libmariadb3 mariadb-server mariadb-client
   libgtest-dev clang libclang-rt-14-dev
-  xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core
+  xvfb xauth openbox trayer xdotool wmctrl x11-utils imagemagick fonts-dejavu-core
 )
 
 missing=()

@@ -72,7 +72,7 @@ TEST_P(ExecutableStart, FirstArgumentManualShowsTheWindowAndClosingItExitsWithZe
     x.clickWindow(x.visibleProgramWindows().front());
     ASSERT_TRUE(XSession::waitUntil(mainWindowShown, XSession::kLongMs));
   }
-  x.pressKey(x.visibleWindowsNamed(kMainWindow).front(), "alt+F4");
+  x.closeWindow(x.visibleWindowsNamed(kMainWindow).front());
   ASSERT_TRUE(program.waitForExit(XSession::kLongMs));
   EXPECT_EQ(program.exitCode(), 0);
 }
@@ -89,7 +89,7 @@ enum class UnderWay { Pause, Idle, MissingConfigurationBox };
 struct EndCase {
   const char* name;
   UnderWay underWay;
-  int signal;  // 0: the main window is closed with Alt+F4
+  int signal;  // 0: the main window is closed
 };
 void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 
@@ -125,7 +125,7 @@ TEST_P(ExecutableEnd, EndsWithinSecondsWithExitCodeZero) {
   ASSERT_TRUE(XSession::waitUntil(underWay, XSession::kLongMs));
   if (c.signal == 0) {
     ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed(kMainWindow).empty(); }, XSession::kLongMs));
-    x.pressKey(x.visibleWindowsNamed(kMainWindow).front(), "alt+F4");
+    x.closeWindow(x.visibleWindowsNamed(kMainWindow).front());
   } else {
     program.sendSignal(c.signal);
   }
@@ -184,7 +184,7 @@ TEST_F(Executable, IconShowsTheWindowAndTheButtonRunsACompleteRun) {
   EXPECT_EQ(row.at(2).value_or("NULL"), "0");
   x.run("import", {"-window", window, "quorbel-after-run.png"}, 20000);  // kept in the build's test folder
 
-  x.pressKey(window, "alt+F4");
+  x.closeWindow(window);
   ASSERT_TRUE(program.waitForExit(XSession::kLongMs));
   EXPECT_EQ(program.exitCode(), 0);
 }

@@ -111,7 +111,7 @@ TEST_F(ExecutableSilentServer, WindowClosedDuringTheConnectEndsTheProgramWhenItR
   ASSERT_TRUE(program);
   const QString window = mainWindow();
   ASSERT_FALSE(window.isEmpty());
-  x.pressKey(window, "alt+F4");
+  x.closeWindow(window);
   // The connect gives up after 30 s.
   ASSERT_TRUE(program->waitForExit(30000 + XSession::kLongMs));
   EXPECT_EQ(program->exitCode(), 0);

@@ -17,7 +17,11 @@ XSession::XSession() {
   auto xvfb = std::make_unique<QProcess>();
   xvfb->setProgram("Xvfb");
   // -displayfd picks a free display and writes its number to standard output.
-  xvfb->setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-dpi", "96"});
+  // -noreset: by default the server resets when its last client leaves, refusing connections
+  // meanwhile; a probe that comes and goes before the window manager or the notification area
+  // has connected would then make them fail to start.
+  xvfb->setArguments(
+      {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-dpi", "96", "-noreset"});
   xvfb->start();
   if (!xvfb->waitForStarted(10000)) throw std::runtime_error("Xvfb did not start");
   QString number;
@@ -31,7 +35,7 @@ XSession::XSession() {
   display_ = ":" + number.trimmed();
   processes_.push_back(std::move(xvfb));
 
-  const auto startClient = [this](const QString& program, const QStringList& arguments) {
+  const auto startClient = [this](const QString& program, const QStringList& arguments) -> QProcess& {
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(environment());
     p->setProgram(program);
@@ -39,14 +43,27 @@ XSession::XSession() {
     p->start();
     if (!p->waitForStarted(10000)) throw std::runtime_error(program.toStdString() + " did not start");
     processes_.push_back(std::move(p));
+    return *processes_.back();
   };
-  startClient("openbox", {"--sm-disable"});
-  startClient("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                         "--SetDockType", "true", "--expand", "false"});
-  // Wait until the notification area is up to take icons.
-  waitUntil(
-      [this] { return !run("xdotool", {"search", "--onlyvisible", "--classname", "trayer"}).trimmed().isEmpty(); },
-      10000);
+  // Each must be up before a test starts: without the window manager windows are not closed
+  // or activated, without the notification area the program shows no icon.
+  const auto waitUntilUp = [](QProcess& client, const std::function<bool()>& up) {
+    if (waitUntil(up, kLongMs)) return;
+    client.waitForFinished(0);
+    throw std::runtime_error(client.program().toStdString() + " did not come up" +
+                             (client.state() == QProcess::NotRunning
+                                  ? " (ended with code " + std::to_string(client.exitCode()) + ")"
+                                  : std::string()) +
+                             ": " + client.readAllStandardError().toStdString());
+  };
+  QProcess& openbox = startClient("openbox", {"--sm-disable"});
+  waitUntilUp(openbox, [this] { return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); });
+  QProcess& trayer = startClient("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                            "32", "--SetDockType", "true", "--expand", "false"});
+  waitUntilUp(trayer, [this] {
+    // The panel (WM_CLASS "panel", "trayer") is shown once it owns the notification area.
+    return !run("xdotool", {"search", "--onlyvisible", "--class", "^trayer$"}).trimmed().isEmpty();
+  });
 }
 
 XSession::~XSession() {
@@ -105,6 +122,8 @@ void XSession::pressKey(const QString& window, const QString& key) const {
   run("xdotool", {"windowactivate", "--sync", window});
   run("xdotool", {"key", "--clearmodifiers", key});
 }
+
+void XSession::closeWindow(const QString& window) const { run("wmctrl", {"-i", "-c", window}); }
 
 void XSession::screenshot(const QString& file) const {
   run("import", {"-window", "root", file}, 20000);

@@ -26,6 +26,9 @@ class XSession {
   std::vector<QString> visibleProgramWindows() const;
   void clickWindow(const QString& window, int clicks = 1) const;
   void pressKey(const QString& window, const QString& key) const;
+  // Asks the window manager to close the window, as its title bar's close button does. A key
+  // bound in the window manager (Alt+F4) is now and then lost on a loaded machine.
+  void closeWindow(const QString& window) const;
   // Saves the whole screen as a PNG.
   void screenshot(const QString& file) const;
 
