@@ -56,14 +56,17 @@ XSession::XSession() {
                                   : std::string()) +
                              ": " + client.readAllStandardError().toStdString());
   };
-  QProcess& openbox = startClient("openbox", {"--sm-disable"});
-  waitUntilUp(openbox, [this] { return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); });
+  // The notification area first: mapped before any window manager runs, its panel is adopted by
+  // openbox as it starts. Mapped afterwards, openbox now and then drops the panel's map request on
+  // a loaded machine and the panel stays hidden for good.
   QProcess& trayer = startClient("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                                             "32", "--SetDockType", "true", "--expand", "false"});
   waitUntilUp(trayer, [this] {
     // The panel (WM_CLASS "panel", "trayer") is shown once it owns the notification area.
     return !run("xdotool", {"search", "--onlyvisible", "--class", "^trayer$"}).trimmed().isEmpty();
   });
+  QProcess& openbox = startClient("openbox", {"--sm-disable"});
+  waitUntilUp(openbox, [this] { return run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); });
 }
 
 XSession::~XSession() {
