@@ -62,7 +62,7 @@ XSession::XSession() {
   QProcess& trayer = startClient("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                                             "32", "--SetDockType", "true", "--expand", "false"});
   waitUntilUp(trayer, [this] {
-    // The panel (WM_CLASS "panel", "trayer") is shown once it owns the notification area.
+    // Its panel (WM_CLASS "panel", "trayer") is shown once the notification area is set up.
     return !run("xdotool", {"search", "--onlyvisible", "--class", "^trayer$"}).trimmed().isEmpty();
   });
   QProcess& openbox = startClient("openbox", {"--sm-disable"});
