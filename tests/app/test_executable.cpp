@@ -173,9 +173,8 @@ TEST_F(Executable, IconShowsTheWindowAndTheButtonRunsACompleteRun) {
   ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed(kMainWindow).empty(); }, XSession::kLongMs));
   const QString window = x.visibleWindowsNamed(kMainWindow).front();
 
-  // "Transmitir Dados" (at 395,302, 94 x 25 at 96 dpi) starts a complete run at once.
-  x.run("xdotool", {"mousemove", "--sync", "--window", window, "440", "314"});
-  x.run("xdotool", {"click", "1"});
+  // "Transmitir Dados" starts a complete run at once.
+  x.clickTransmitirDados(window);
   ASSERT_TRUE(XSession::waitUntil(
       [&] { return server.select("SELECT dt_atualizacao FROM pgmq").at(0).at(0).has_value(); }, XSession::kLongMs));
   const auto row = server.select("SELECT nr_09_b, nr_01, nr_10_c FROM pgmq").at(0);

@@ -90,9 +90,7 @@ TEST_P(ExecutableSilentServerClicks, SignalDuringTheConnectEndsAtOnce) {
   if (GetParam().clicks > 0) {
     const QString window = mainWindow();
     ASSERT_FALSE(window.isEmpty());
-    // "Transmitir Dados" is at 395,302, 94 x 25 at 96 dpi.
-    x.run("xdotool", {"mousemove", "--sync", "--window", window, "440", "314"});
-    x.run("xdotool", {"click", "--repeat", QString::number(GetParam().clicks), "--delay", "100", "1"});
+    x.clickTransmitirDados(window, GetParam().clicks);
   }
   program->sendSignal(SIGTERM);
   ASSERT_TRUE(program->waitForExit(kEndMs));
@@ -100,23 +98,27 @@ TEST_P(ExecutableSilentServerClicks, SignalDuringTheConnectEndsAtOnce) {
   EXPECT_EQ(silent.accepted(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clicks, ExecutableSilentServerClicks,
-                         ::testing::Values(ClicksCase{"none", 0}, ClicksCase{"five_queued", 5}),
-                         [](const auto& row) { return std::string(row.param.name); });
 
 // The window closed while the connect blocks cannot be seen until the connect returns (after its
-// time-out); the program ends right then, and the overdue tick starts no connection.
-TEST_F(ExecutableSilentServer, WindowClosedDuringTheConnectEndsTheProgramWhenItReturns) {
+// time-out); the program ends right then, and neither the overdue tick nor a click queued before
+// the close starts a connection. The click comes first in the program's input, so a program that
+// served the input queued during the call only after returning to its event loop would connect again.
+TEST_P(ExecutableSilentServerClicks, WindowClosedDuringTheConnectEndsTheProgramWhenItReturns) {
   const auto program = startUntilItConnects();
   ASSERT_TRUE(program);
   const QString window = mainWindow();
   ASSERT_FALSE(window.isEmpty());
+  if (GetParam().clicks > 0) x.clickTransmitirDados(window, GetParam().clicks);
   x.closeWindow(window);
   // The connect gives up after 30 s.
   ASSERT_TRUE(program->waitForExit(30000 + XSession::kLongMs));
   EXPECT_EQ(program->exitCode(), 0);
   EXPECT_EQ(silent.accepted(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clicks, ExecutableSilentServerClicks,
+                         ::testing::Values(ClicksCase{"none", 0}, ClicksCase{"five_queued", 5}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 namespace {
 

@@ -121,6 +121,11 @@ void XSession::clickWindow(const QString& window, int clicks) const {
   run("xdotool", {"click", "--repeat", QString::number(clicks), "--delay", "60", "1"});
 }
 
+void XSession::clickTransmitirDados(const QString& mainWindow, int clicks) const {
+  run("xdotool", {"mousemove", "--sync", "--window", mainWindow, "440", "314"});
+  run("xdotool", {"click", "--repeat", QString::number(clicks), "--delay", "100", "1"});
+}
+
 void XSession::pressKey(const QString& window, const QString& key) const {
   run("xdotool", {"windowactivate", "--sync", window});
   run("xdotool", {"key", "--clearmodifiers", key});

@@ -25,6 +25,8 @@ class XSession {
   // Visible windows of the program (WM_CLASS instance "quorbel"), whatever their title.
   std::vector<QString> visibleProgramWindows() const;
   void clickWindow(const QString& window, int clicks = 1) const;
+  // Clicks "Transmitir Dados" in the program's main window (at 395,302, 94 x 25 at 96 dpi).
+  void clickTransmitirDados(const QString& mainWindow, int clicks = 1) const;
   void pressKey(const QString& window, const QString& key) const;
   // Asks the window manager to close the window, as its title bar's close button does. A key
   // bound in the window manager (Alt+F4) is now and then lost on a loaded machine.
