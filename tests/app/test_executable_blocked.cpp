@@ -98,7 +98,6 @@ TEST_P(ExecutableSilentServerClicks, SignalDuringTheConnectEndsAtOnce) {
   EXPECT_EQ(silent.accepted(), 1);
 }
 
-
 // The window closed while the connect blocks cannot be seen until the connect returns (after its
 // time-out); the program ends right then, and neither the overdue tick nor a click queued before
 // the close starts a connection. The click comes first in the program's input, so a program that

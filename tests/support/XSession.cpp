@@ -116,14 +116,16 @@ std::vector<QString> XSession::visibleProgramWindows() const {
   return lines(run("xdotool", {"search", "--onlyvisible", "--classname", "^quorbel$"}));
 }
 
-void XSession::clickWindow(const QString& window, int clicks) const {
-  run("xdotool", {"mousemove", "--sync", "--window", window, "6", "6"});
-  run("xdotool", {"click", "--repeat", QString::number(clicks), "--delay", "60", "1"});
+void XSession::clickAt(const QString& window, int x, int y, int clicks, int delayMs) const {
+  run("xdotool", {"mousemove", "--sync", "--window", window, QString::number(x), QString::number(y)});
+  run("xdotool", {"click", "--repeat", QString::number(clicks), "--delay", QString::number(delayMs), "1"});
 }
 
+// Two clicks 60 ms apart make a double click.
+void XSession::clickWindow(const QString& window, int clicks) const { clickAt(window, 6, 6, clicks, 60); }
+
 void XSession::clickTransmitirDados(const QString& mainWindow, int clicks) const {
-  run("xdotool", {"mousemove", "--sync", "--window", mainWindow, "440", "314"});
-  run("xdotool", {"click", "--repeat", QString::number(clicks), "--delay", "100", "1"});
+  clickAt(mainWindow, 440, 314, clicks, 100);
 }
 
 void XSession::pressKey(const QString& window, const QString& key) const {

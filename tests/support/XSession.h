@@ -40,6 +40,9 @@ class XSession {
   static constexpr int kLongMs = 60000;
 
  private:
+  // Moves the pointer to (x, y) in the window and clicks there `clicks` times, `delayMs` apart.
+  void clickAt(const QString& window, int x, int y, int clicks, int delayMs) const;
+
   QString display_;
   std::vector<std::unique_ptr<QProcess>> processes_;
 };
