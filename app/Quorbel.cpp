@@ -1,15 +1,16 @@
 #include "app/Quorbel.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/Environment.h"
 #include "connection/udtmSistemaTimer.h"
 #include "indicators/ufrmQuorbel.h"
+#include "platform/core/BlockingCalls.h"
+#include "platform/firebird/Client.h"
 #include "platform/ini/ProgramFolder.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/EndSignals.h"
@@ -20,14 +21,28 @@
 namespace quorbel {
 namespace {
 
-// How long an end asked for by a signal may take in the orderly way: an interrupted client call
-// returns within milliseconds, and releasing the program takes about as long.
+// How long an end may take in the orderly way, whatever asked for it: an interrupted client call
+// returns within milliseconds, and releasing the program takes about as long. Work inside the
+// embedded engine is waited for beyond it.
 constexpr std::chrono::seconds kEndGrace{2};
 
 // The main window goes before the data module whose connection its query uses.
 void releaseProgram() {
   delete frmQuorbel;
   delete dtmSistemaTimer;
+}
+
+// Ends the program from whatever depth of nested handlers: releases it, then ends the process
+// without unwinding the handlers still on the stack (the toolkit's own objects among them).
+void endProgramNow(ui::Ending& ending) {
+  ending.startGrace();
+  try {
+    releaseProgram();
+  } catch (...) {
+    // Releasing is best effort; the process ends regardless.
+  }
+  std::fflush(nullptr);
+  ending.exitProcess();
 }
 
 }  // namespace
@@ -49,14 +64,12 @@ int Quorbel(int argc, char** argv) {
 
   ui::QtDialogs dialogs("Quorbel");
   ui::RunGate gate;
-  const auto endNow = [] { ui::endProcessNow(releaseProgram); };
-  // Without waiting for the program's thread, which may be inside a database client's call.
-  const auto exitNow = [] { ::_exit(0); };
-  ui::Ending ending(gate, endNow, exitNow);
-  Environment environment{executableFolder(), arguments, dialogs, gate, endNow, [&ending] { ending.request(); }};
+  ui::Ending ending(gate, [&ending] { endProgramNow(ending); }, ui::exitProcessNow, kEndGrace);
+  Environment environment{executableFolder(), arguments, dialogs, gate, [&ending] { endProgramNow(ending); },
+                          [&ending] { ending.request(); }};
   environment.calls = &ending;
   // From here on, also during the missing-configuration message.
-  const ui::EndSignals endSignals([&ending] { ending.requestFromAnotherThread(); }, kEndGrace, exitNow);
+  const ui::EndSignals endSignals([&ending] { ending.requestFromAnotherThread(); });
 
   new TdtmSistemaTimer(environment);
   dtmSistemaTimer->DataModuleCreate();
@@ -65,6 +78,12 @@ int Quorbel(int argc, char** argv) {
 
   ending.runEventLoop();
   releaseProgram();
+  {
+    // The client's own exit handler would do this after the return, where nothing could tell
+    // that it works inside the embedded engine.
+    const EngineWork work(&ending, fb::embeddedEngineLoaded());
+    fb::shutdownLoadedClient();
+  }
   return 0;
 }
 

@@ -40,6 +40,10 @@ cmake --build "$build"
 built=$(date +%s)
 
 scripts/mariadb.sh start
+# A lock folder of this run's own for the embedded Firebird engine (see scripts/test.sh).
+FIREBIRD_LOCK=$(mktemp -d "${TMPDIR:-/tmp}/quorbel-firebird-lock.XXXXXX")
+export FIREBIRD_LOCK
+trap 'rm -rf "$FIREBIRD_LOCK"' EXIT
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 1800 "$@" || status=$?

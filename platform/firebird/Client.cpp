@@ -1,5 +1,10 @@
 #include "platform/firebird/Client.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+
 namespace quorbel::fb {
 
 std::shared_ptr<const Client> Client::load(const std::string& library) {
@@ -26,5 +31,25 @@ std::shared_ptr<const Client> Client::load(const std::string& library) {
 }
 
 Client::~Client() = default;
+
+bool embeddedEngineLoaded() {
+  return dl_iterate_phdr(
+             [](dl_phdr_info* info, std::size_t, void*) {
+               return info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "/libEngine12.so") != nullptr ? 1 : 0;
+             },
+             nullptr) != 0;
+}
+
+void shutdownLoadedClient() {
+  constexpr unsigned int kTimeoutMs = 5000;
+  // RTLD_NOLOAD finds the library only when it is loaded already; it never loads it.
+  void* library = dlopen(Client::kDefaultLibrary, RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) return;
+  decltype(&::fb_shutdown) shutdown = nullptr;
+  // POSIX guarantees that a function's address survives the trip through void*.
+  shutdown = reinterpret_cast<decltype(shutdown)>(dlsym(library, "fb_shutdown"));
+  if (shutdown != nullptr) shutdown(kTimeoutMs, fb_shutrsn_app_stopped);
+  dlclose(library);
+}
 
 }  // namespace quorbel::fb

@@ -92,6 +92,12 @@ bool Database::isLostLink(std::int32_t code) {
   return code == isc_net_read_err || code == isc_net_write_err;
 }
 
+CallSite Database::siteOf(const std::string& location) {
+  const std::size_t colon = location.find(':');
+  const bool namesHost = colon != std::string::npos && colon != 0 && colon + 1 != location.size();
+  return namesHost ? CallSite::Network : CallSite::Engine;
+}
+
 Database::Database(std::string clientLibrary) : clientLibrary_(std::move(clientLibrary)) {}
 
 Database::~Database() { Disconnect(); }
@@ -104,8 +110,9 @@ void Database::Connect() {
   const ParameterBuffer dpb = attachParameters();
   ISC_STATUS_ARRAY status{};
   isc_db_handle attachment = 0;
+  site_ = siteOf(DatabaseName);
   // Nothing can cancel an attach: there is no attachment to cancel yet.
-  if (blockingCall(Calls, nullptr, [&] {
+  if (blockingCall(Calls, nullptr, site_, [&] {
         return client_->attach_database(status, 0, DatabaseName.c_str(), &attachment, dpb.size(), dpb.data());
       }) != 0) {
     reportError(status);
@@ -124,6 +131,9 @@ std::function<void()> Database::canceller() const {
 }
 
 void Database::Disconnect() noexcept {
+  if (transaction_ == 0 && attachment_ == 0) return;
+  // Also once the end of the program has been asked for: the end detaches in order.
+  const EngineWork work = engineWork();
   if (transaction_ != 0) {
     ISC_STATUS_ARRAY status{};
     if (client_->commit_transaction(status, &transaction_) != 0) {
@@ -145,7 +155,10 @@ void Database::dropLostAttachment() noexcept {
   // attachment with its transaction and statements. Should the client refuse even that, the
   // handles are forgotten all the same, so that the next Connect attaches anew.
   ISC_STATUS_ARRAY status{};
-  client_->detach_database(status, &attachment_);
+  {
+    const EngineWork work = engineWork();
+    client_->detach_database(status, &attachment_);
+  }
   forgetAttachment();
 }
 

@@ -86,8 +86,15 @@ class Database {
   std::function<void(const std::string& sql)> OnStatement;
   // Where the end of the program meets this connection's calls (none: nothing watches them). The
   // attach cannot be interrupted; every call on an attachment is cancelled with the client's own
-  // cancel (fb_cancel_operation), which makes it fail at once.
+  // cancel (fb_cancel_operation), which makes it fail at once. On a database that the embedded
+  // engine opens, every call is engine work that the process never ends under.
   BlockingCalls* Calls = nullptr;
+
+  // Where the client does the work for a location: a server over the network when it names a host
+  // (host:path, host/port:path, inet://...: a colon that is neither its first nor its last
+  // character, which is how the client tells), else the embedded engine in this process (a file
+  // path, or an alias, which the engine resolves).
+  static CallSite siteOf(const std::string& location);
 
   // When not connected: load the client library if that has not happened yet (a failure to
   // load raises quorbel::Error, every time), then attach. A failed attach goes through
@@ -113,8 +120,11 @@ class Database {
   // Runs a client call on the attachment as one that the end of the program cancels.
   template <typename Call>
   ISC_STATUS call(Call&& call) {
-    return blockingCall(Calls, canceller(), std::forward<Call>(call));
+    return blockingCall(Calls, canceller(), site_, std::forward<Call>(call));
   }
+  // Client work on the attachment that is no step of the program's (freeing a statement): on a
+  // database of the embedded engine, the process does not end under it.
+  EngineWork engineWork() { return EngineWork(Calls, site_ == CallSite::Engine); }
   // Builds the report of a failed call, drops the attachment when the report says its link is
   // lost, offers the report to OnError, and raises it if the handler left raiseException set.
   // A statement whose call failed keeps its handle until this has returned: a handle of a
@@ -136,6 +146,8 @@ class Database {
   std::shared_ptr<const Client> client_;
   isc_db_handle attachment_ = 0;
   isc_tr_handle transaction_ = 0;
+  // Where the client works for the current attachment (the last attach tried when there is none).
+  CallSite site_ = CallSite::Engine;
   // Changes whenever an attachment ends, so a statement can tell that its handle died with
   // an earlier attachment (the client then owns nothing that could be freed).
   std::uint64_t attachmentSerial_ = 0;

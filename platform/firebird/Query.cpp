@@ -88,12 +88,13 @@ class RowBuffer {
 // the handle means nothing any more.
 class StatementHandle {
  public:
-  StatementHandle(const Client& client, const std::uint64_t& liveSerial)
-      : client_(client), liveSerial_(liveSerial), serial_(liveSerial) {}
+  StatementHandle(Database& database, const Client& client, const std::uint64_t& liveSerial)
+      : database_(database), client_(client), liveSerial_(liveSerial), serial_(liveSerial) {}
   StatementHandle(const StatementHandle&) = delete;
   StatementHandle& operator=(const StatementHandle&) = delete;
   ~StatementHandle() {
     if (alive()) {
+      const EngineWork work = database_.engineWork();
       ISC_STATUS_ARRAY status{};
       client_.dsql_free_statement(status, &handle_, DSQL_drop);
     }
@@ -103,6 +104,7 @@ class StatementHandle {
   bool alive() const { return handle_ != 0 && serial_ == liveSerial_; }
 
  private:
+  Database& database_;
   const Client& client_;
   const std::uint64_t& liveSerial_;
   std::uint64_t serial_;
@@ -154,8 +156,8 @@ std::int32_t toInt32(std::int64_t value, const std::string& name) {
 }  // namespace
 
 struct Query::State {
-  State(const Client& client, const std::uint64_t& liveSerial, std::string statementText)
-      : text(std::move(statementText)), statement(client, liveSerial) {}
+  State(Database& database, const Client& client, const std::uint64_t& liveSerial, std::string statementText)
+      : text(std::move(statementText)), statement(database, client, liveSerial) {}
 
   std::string text;
   StatementHandle statement;
@@ -204,7 +206,7 @@ std::unique_ptr<Query::State> Query::prepare() {
     if (!database_.Connected()) break;
     // Each try takes the text as it is now: the event may have replaced it.
     const Client& client = database_.client();
-    auto state = std::make_unique<State>(client, database_.attachmentSerial_, sql_);
+    auto state = std::make_unique<State>(database_, client, database_.attachmentSerial_, sql_);
     ISC_STATUS_ARRAY status{};
     if (database_.call([&] {
           return client.dsql_allocate_statement(status, database_.attachmentHandle(), state->statement.get());
@@ -281,7 +283,7 @@ std::int32_t Query::RecordCount() {
 
 std::optional<std::int64_t> Query::countOnServer(const std::string& text, short columns) {
   const Client& client = database_.client();
-  StatementHandle statement(client, database_.attachmentSerial_);
+  StatementHandle statement(database_, client, database_.attachmentSerial_);
   // Line breaks keep a trailing comment of the statement from swallowing the parenthesis.
   // Naming the columns of the derived table accepts select lists that repeat a name or
   // leave an expression unnamed.

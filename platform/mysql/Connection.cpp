@@ -44,13 +44,13 @@ void Connection::Connect() {
 
   // Found rows rather than changed rows, so that posting unchanged values still proves the row exists.
   // Nothing interrupts a connect safely: the client has no session to cancel until it returns.
-  check(blockingCall(Calls, nullptr, [&] {
+  check(blockingCall(Calls, nullptr, CallSite::Network, [&] {
     return client->real_connect(handle.get(), HostName.c_str(), User.c_str(), Password.c_str(), Database.c_str(),
                                 Port == 0 ? kDefaultPort : Port, nullptr, CLIENT_FOUND_ROWS) == nullptr;
   }));
   const std::function<void()> cancel = canceller(*client, handle.get());
-  check(blockingCall(Calls, cancel, [&] { return client->set_character_set(handle.get(), "utf8"); }));
-  check(blockingCall(Calls, cancel, [&] { return client->autocommit(handle.get(), 1); }));
+  check(blockingCall(Calls, cancel, CallSite::Network, [&] { return client->set_character_set(handle.get(), "utf8"); }));
+  check(blockingCall(Calls, cancel, CallSite::Network, [&] { return client->autocommit(handle.get(), 1); }));
 
   session_->open(std::move(handle), Calls);
 }

@@ -55,7 +55,7 @@ class Session {
   // can; with MySQL's the call cannot be interrupted).
   template <typename Call>
   auto call(Call&& call) {
-    return blockingCall(calls_, canceller(client(), handle()), std::forward<Call>(call));
+    return blockingCall(calls_, canceller(client(), handle()), CallSite::Network, std::forward<Call>(call));
   }
   // Bytes as an SQL string literal, escaped by the client for this session, in single quotes.
   std::string literal(const std::string& bytes) const;

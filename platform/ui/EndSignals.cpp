@@ -6,7 +6,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -38,9 +37,7 @@ void blockEndSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-EndSignals::EndSignals(std::function<void()> onSignal, std::chrono::milliseconds grace,
-                       std::function<void()> exitNow)
-    : onSignal_(std::move(onSignal)), grace_(grace), exitNow_(std::move(exitNow)) {
+EndSignals::EndSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
   const sigset_t set = endSignals();
   signals_ = checked(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC), "signalfd");
   stop_ = eventfd(0, EFD_CLOEXEC);
@@ -64,29 +61,17 @@ EndSignals::~EndSignals() {
 void EndSignals::watch() {
   pollfd fds[2] = {{signals_, POLLIN, 0}, {stop_, POLLIN, 0}};
   bool signalled = false;
-  auto deadline = std::chrono::steady_clock::now();
   for (;;) {
-    int timeout = -1;
-    if (signalled) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    }
-    const int ready = ::poll(fds, 2, timeout);
-    if (ready < 0) {
+    if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;  // nothing to wait on any more (cannot happen with these two descriptors)
     }
     if (fds[1].revents != 0) return;
-    if (ready == 0) {
-      exitNow_();
-      return;
-    }
     signalfd_siginfo info;
     bool received = false;
     while (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) received = true;
     if (received && !signalled) {
       signalled = true;
-      deadline = std::chrono::steady_clock::now() + grace_;
       onSignal_();
     }
   }

@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -16,12 +15,9 @@ void blockEndSignals();
 
 // Reads the blocked end signals on a thread of its own, so that they are seen also while the
 // program's thread waits inside a database client, and calls onSignal there for the first one.
-// The program then ends in its orderly way; should it still run `grace` later (a client that does
-// not return from its cancel, an end that hangs on a server), the process ends through exitNow
-// without waiting any longer.
 class EndSignals final {
  public:
-  EndSignals(std::function<void()> onSignal, std::chrono::milliseconds grace, std::function<void()> exitNow);
+  explicit EndSignals(std::function<void()> onSignal);
   ~EndSignals();
   EndSignals(const EndSignals&) = delete;
   EndSignals& operator=(const EndSignals&) = delete;
@@ -31,8 +27,6 @@ class EndSignals final {
   int signals_ = -1;
   int stop_ = -1;
   std::function<void()> onSignal_;
-  std::chrono::milliseconds grace_;
-  std::function<void()> exitNow_;
   std::thread thread_;
 };
 

@@ -1,20 +1,31 @@
 #include "platform/ui/Shutdown.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/firebird/Client.h"
 
 namespace quorbel::ui {
+namespace {
 
-void endProcessNow(const std::function<void()>& release) {
-  try {
-    release();
-  } catch (...) {
-    // Releasing is best effort; the process ends regardless.
+// How long the end waits for a client that only holds network links.
+constexpr std::chrono::seconds kNetworkShutdown{1};
+
+}  // namespace
+
+void exitProcessNow() {
+  if (fb::embeddedEngineLoaded()) {
+    fb::shutdownLoadedClient();
+  } else {
+    std::packaged_task<void()> shutdown([] { fb::shutdownLoadedClient(); });
+    std::future<void> done = shutdown.get_future();
+    std::thread(std::move(shutdown)).detach();
+    done.wait_for(kNetworkShutdown);
   }
-  std::fflush(nullptr);
-  // The toolkit's own objects are still on the stack of the handlers above us; skipping
-  // static destruction keeps their teardown from running in an undefined order.
-  std::_Exit(0);
+  ::_exit(0);
 }
 
 }  // namespace quorbel::ui

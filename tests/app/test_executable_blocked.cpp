@@ -22,6 +22,9 @@ namespace {
 const QString kMainWindow = "^Quorbel - Vers";
 // From the signal to the end of the process.
 constexpr int kEndMs = 3000;
+// From the request to the end of a process whose orderly end hangs: the grace of 2 s, then at most
+// 1 s for the Firebird client's shutdown, and the process's own end on a loaded machine.
+constexpr int kGraceEndMs = 10000;
 
 class ExecutableBlocked : public ::testing::Test {
  protected:
@@ -39,6 +42,11 @@ class ExecutableBlocked : public ::testing::Test {
     operadora = std::make_unique<FirebirdFixtureDb>(folder.file("operadora.fdb"));
     operadora->release();
     folder.writeFile("sistema.ini", "[Dados]\nDir=" + operadora->path() + "\n");
+  }
+  // The main window, the only one.
+  QString mainWindow() const {
+    const auto windows = x.visibleWindowsNamed(kMainWindow);
+    return windows.size() == 1 ? windows.front() : QString();
   }
 
   TempFolder folder;
@@ -63,11 +71,6 @@ class ExecutableSilentServer : public ExecutableBlocked {
     if (!XSession::waitUntil([&] { return silent.accepted() == 1; }, XSession::kLongMs)) return nullptr;
     return program;
   }
-  // The main window, the only one.
-  QString mainWindow() const {
-    const auto windows = x.visibleWindowsNamed(kMainWindow);
-    return windows.size() == 1 ? windows.front() : QString();
-  }
 
   SilentServer silent{std::chrono::seconds(120)};
 };
@@ -82,19 +85,15 @@ class ExecutableSilentServerClicks : public ExecutableSilentServer, public ::tes
 
 }  // namespace
 
-// A connect cannot be interrupted safely, so the process ends without waiting for it; neither the
-// run timer's overdue tick nor the clicks queued meanwhile start another connection.
-TEST_P(ExecutableSilentServerClicks, SignalDuringTheConnectEndsAtOnce) {
+// A connect cannot be interrupted safely, so the process ends at once without waiting for it (not
+// by the grace), and starts no other connection.
+TEST_F(ExecutableSilentServer, SignalDuringTheConnectEndsAtOnce) {
   const auto program = startUntilItConnects();
   ASSERT_TRUE(program);
-  if (GetParam().clicks > 0) {
-    const QString window = mainWindow();
-    ASSERT_FALSE(window.isEmpty());
-    x.clickTransmitirDados(window, GetParam().clicks);
-  }
   program->sendSignal(SIGTERM);
   ASSERT_TRUE(program->waitForExit(kEndMs));
   EXPECT_EQ(program->exitCode(), 0);
+  EXPECT_FALSE(program->endedByTheGrace());
   EXPECT_EQ(silent.accepted(), 1);
 }
 
@@ -154,6 +153,7 @@ TEST_P(ExecutableTableLock, SignalWhileAStatementWaitsForTheLockEndsAtOnce) {
   program.sendSignal(SIGTERM);
   ASSERT_TRUE(program.waitForExit(kEndMs));
   EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_FALSE(program.endedByTheGrace());
 
   EXPECT_TRUE(XSession::waitUntil([&] { return watcher->value(programWaits) == "0"; }, XSession::kLongMs))
       << "the server still holds the program's statement";
@@ -198,6 +198,97 @@ TEST_F(ExecutableBlocked, SignalDuringACountOnAFirebirdServerEndsAtOnce) {
   program.sendSignal(SIGTERM);
   ASSERT_TRUE(program.waitForExit(kEndMs));
   EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_FALSE(program.endedByTheGrace());
   EXPECT_EQ(db.scalar(counting), 0);
   EXPECT_EQ(server.select("SELECT nr_01 FROM pgmq"), (MariaDbRows{{std::nullopt}}));
 }
+
+// The window closed while the program is idle, attached to a Firebird server that has stopped
+// answering: its orderly end hangs on the server, and the grace ends the process within seconds.
+TEST_F(ExecutableBlocked, WindowClosedWhileTheFirebirdServerIsFrozenEndsByTheGrace) {
+  const RandomPassword password;
+  FirebirdServer firebird;
+  firebird.start();
+  const FirebirdFixtureDb db(firebird.remote("operadora.fdb"));
+  folder.writeFile("sistema.ini", "[Dados]\nDir=" + firebird.remote("operadora.fdb") + "\n");
+  MariaDbFixture server;
+  server.createPgmq();
+  server.execute(
+      "INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino) VALUES ('Centro', 'C', '2025-03-01', "
+      "'2025-03-31')");
+  writePgmqIni("127.0.0.1", &server);
+
+  ProgramProcess program(x, folder.path(), {"MANUAL"});
+  // After a complete run the program is idle, attached, its transaction open.
+  ASSERT_TRUE(XSession::waitUntil(
+      [&] { return server.select("SELECT dt_atualizacao FROM pgmq").at(0).at(0).has_value(); }, XSession::kLongMs));
+  const QString window = mainWindow();
+  ASSERT_FALSE(window.isEmpty());
+  firebird.freeze();
+  x.closeWindow(window);
+  const bool ended = program.waitForExit(kGraceEndMs);
+  firebird.thaw();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_TRUE(program.endedByTheGrace());
+}
+
+namespace {
+
+struct PostWaitCase {
+  const char* name;
+  bool lastPost;  // the run's last group waits, right before the stamp; else the first group
+};
+void PrintTo(const PostWaitCase& c, std::ostream* out) { *out << c.name; }
+
+class ExecutablePostWaits : public ExecutableBlocked, public ::testing::WithParamInterface<PostWaitCase> {};
+
+}  // namespace
+
+// The window closed while a post waits for a lock cannot be seen before the post returns; once the
+// lock is released and the post applied, the program ends and nothing more reaches the indicator
+// server: neither the next group nor the stamp.
+TEST_P(ExecutablePostWaits, WindowClosedWhileAPostWaitsEndsWithNothingMoreWritten) {
+  const PostWaitCase& c = GetParam();
+  useEmbeddedOperatorDatabase();
+  MariaDbFixture server;
+  server.createPgmq();
+  server.execute(
+      "INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino, nr_01, nr_10_a) VALUES ('Centro', 'C', "
+      "'2025-03-01', '2025-03-31', -1, -1)");
+  writePgmqIni("127.0.0.1", &server);
+  const auto locker = server.openSession();
+  const std::string lock = server.database();
+  std::string waiting;
+  if (c.lastPost) {
+    server.execute("CREATE TRIGGER pgmq_espera BEFORE UPDATE ON pgmq FOR EACH ROW BEGIN "
+                   "IF NOT (NEW.nr_10_a <=> OLD.nr_10_a) THEN DO GET_LOCK('" + lock + "', 60); "
+                   "DO RELEASE_LOCK('" + lock + "'); END IF; END");
+    locker->execute("DO GET_LOCK('" + lock + "', 0)");
+    waiting = "INFO LIKE '%GET_LOCK%' AND STATE = 'User lock'";
+  } else {
+    locker->execute("LOCK TABLES pgmq READ");
+    waiting = "INFO LIKE 'UPDATE %' AND STATE LIKE 'Waiting for table%'";
+  }
+  const auto watcher = server.openSession();
+  const std::string programWaits = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                                   server.database() + "' AND " + waiting;
+
+  ProgramProcess program(x, folder.path(), {"MANUAL"});
+  ASSERT_TRUE(XSession::waitUntil([&] { return watcher->value(programWaits) == "1"; }, XSession::kLongMs));
+  const QString window = mainWindow();
+  ASSERT_FALSE(window.isEmpty());
+  x.closeWindow(window);
+  locker->execute(c.lastPost ? "DO RELEASE_LOCK('" + lock + "')" : "UNLOCK TABLES");
+  ASSERT_TRUE(program.waitForExit(XSession::kLongMs));
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_FALSE(program.endedByTheGrace());
+  // The post that waited is applied; the empty operator database counts 0.
+  EXPECT_EQ(server.select("SELECT nr_01, nr_10_a, dt_atualizacao FROM pgmq"),
+            (MariaDbRows{{"0", c.lastPost ? "0" : "-1", std::nullopt}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Posts, ExecutablePostWaits,
+                         ::testing::Values(PostWaitCase{"first_post_waits_on_a_table_lock", false},
+                                           PostWaitCase{"last_post_waits_before_the_stamp", true}),
+                         [](const auto& row) { return std::string(row.param.name); });

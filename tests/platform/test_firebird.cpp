@@ -3,6 +3,7 @@
 #include "support/ErrorOf.h"
 #include "support/Eventually.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -61,6 +62,7 @@ class FirebirdTest : public ::testing::Test {
 
   TempFolder folder;
   FirebirdFixtureDb fixture{folder.file("operadora.fdb")};
+  WatchedCalls calls;  // watches db's calls once a test sets db.Calls
   fb::Database db;
   std::vector<fb::ErrorReport> events;
   std::function<void(const fb::ErrorReport&)> onEvent;
@@ -448,16 +450,17 @@ TEST_F(FirebirdTest, QueriesOutliveTheirAttachment) {
 }
 
 // The end of the program cancels a statement under way with the client's own cancel: a count that
-// would run for hours returns at once, through the error event, and the attachment stays usable
-// for the orderly end that follows.
+// would run for hours returns at once (well within the end's grace), through the error event, and
+// the attachment stays usable for the orderly end that follows.
 TEST_F(FirebirdTest, TheEndOfTheProgramCancelsACountUnderWay) {
-  WatchedCalls calls;
   db.Calls = &calls;
   fb::Query query(db);
   query.setSQL("SELECT A.RDB$TYPE FROM RDB$TYPES A, RDB$TYPES B, RDB$TYPES C, RDB$TYPES D");
   query.Open();
   bool seen = false;
   bool interrupted = false;
+  bool returnedInTime = false;
+  std::atomic<bool> returned{false};
   std::thread ending([&] {
     seen = eventually([&] {
       return fixture.scalar("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
@@ -465,17 +468,67 @@ TEST_F(FirebirdTest, TheEndOfTheProgramCancelsACountUnderWay) {
                             "AND MON$SQL_TEXT STARTING WITH 'SELECT COUNT(*) FROM ('") == 1;
     });
     interrupted = calls.interrupt();
+    returnedInTime = interrupted && eventually([&] { return returned.load(); }, kInterruptedCallReturns);
     // Otherwise the count is stopped from outside, so that the test fails instead of waiting hours.
-    if (!interrupted)
+    if (!returnedInTime)
       fixture.execute("DELETE FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
   });
   const std::string error = errorOf([&] { query.RecordCount(); });
+  returned = true;
   ending.join();
   EXPECT_TRUE(seen);
   EXPECT_TRUE(interrupted);
+  EXPECT_TRUE(returnedInTime);
   EXPECT_EQ(error, kExecuteFailed);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().errorCode, isc_cancelled);
   EXPECT_TRUE(db.Connected());
   EXPECT_EQ(fieldOf("SELECT COUNT(*) AS N FROM RDB$DATABASE", "N"), 1);
+}
+
+// A location that names a host goes to a server over the network, as the client reads it; any
+// other (a file path, an alias) is opened by the embedded engine inside this process.
+TEST(FirebirdSite, TheClientGoesOverTheNetworkOnlyForALocationThatNamesAHost) {
+  const struct {
+    const char* location;
+    CallSite site;
+  } cases[] = {
+      {"/srv/operadora/OPERADORA.FDB", CallSite::Engine},
+      {"operadora.fdb", CallSite::Engine},
+      {"OPERADORA", CallSite::Engine},  // an alias
+      {"", CallSite::Engine},
+      {":/srv/x.fdb", CallSite::Engine},  // a colon first or last names no host
+      {"/srv/x.fdb:", CallSite::Engine},
+      {"192.168.0.10:/srv/operadora/OPERADORA.FDB", CallSite::Network},
+      {"servidor/3051:/srv/x.fdb", CallSite::Network},
+      {"localhost:OPERADORA", CallSite::Network},
+      {"inet://servidor/srv/x.fdb", CallSite::Network},
+      {"[::1]:/srv/x.fdb", CallSite::Network},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fb::Database::siteOf(c.location), c.site) << c.location;
+  }
+}
+
+// On a database of the embedded engine every client call is engine work that the end of the program
+// waits for, also the release of statements and the detach; over the network the attach is not.
+TEST_F(FirebirdTest, CallsOnAFileAreEngineWorkAndOnAServerNetworkWaits) {
+  db.Calls = &calls;
+  EXPECT_EQ(fieldOf("SELECT COUNT(*) AS N FROM RDB$DATABASE", "N"), 1);
+  const std::vector<CallSite> sites = calls.sites();
+  ASSERT_GE(sites.size(), 3u);  // attach, prepare, execute, fetch, ...
+  for (const CallSite site : sites) EXPECT_EQ(site, CallSite::Engine);
+  const int freed = calls.engineWork();
+  EXPECT_GE(freed, 1);  // the statement's release
+  db.Disconnect();
+  EXPECT_EQ(calls.engineWork(), freed + 1);
+
+  fb::Database remote;
+  WatchedCalls remoteCalls;
+  remote.Calls = &remoteCalls;
+  remote.OnError = [](const fb::ErrorReport&, bool& raise) { raise = false; };
+  remote.DatabaseName = refusedFirebirdLocation();
+  remote.Connect();
+  EXPECT_FALSE(remote.Connected());
+  EXPECT_EQ(remoteCalls.sites(), std::vector<CallSite>{CallSite::Network});
 }

@@ -4,6 +4,7 @@
 #include <mysqld_error.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -786,8 +787,9 @@ TEST_F(MySqlTest, LostSessionRaisesTheClientErrorAndIsClosed) {
 }
 
 // The end of the program interrupts a statement that waits on the server (here for ten minutes)
-// with the client's own cancel: the call returns at once with the client's error, the session is
-// closed, and the server gives the statement up as its client is gone.
+// with the client's own cancel: the call returns at once (well within the end's grace, and long
+// before the read time-out would end it) with the client's error, the session is closed, and the
+// server gives the statement up as its client is gone.
 TEST_F(MySqlTest, TheEndOfTheProgramInterruptsAStatementThatWaits) {
   WatchedCalls calls;
   Connection connection;
@@ -799,18 +801,23 @@ TEST_F(MySqlTest, TheEndOfTheProgramInterruptsAStatementThatWaits) {
       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + session + " AND STATE = 'User sleep'";
   bool seen = false;
   bool interrupted = false;
+  bool returnedInTime = false;
+  std::atomic<bool> returned{false};
   std::thread ending([&] {
     seen = eventually([&] { return serverValue(waiting) == "1"; });
     interrupted = calls.interrupt();
+    returnedInTime = interrupted && eventually([&] { return returned.load(); }, kInterruptedCallReturns);
     // Otherwise the statement is ended from the server, so that the test fails instead of waiting.
-    if (!interrupted) db.execute("KILL QUERY " + session);
+    if (!returnedInTime) db.execute("KILL QUERY " + session);
   });
   Query query(connection);
   query.setSQL("SELECT SLEEP(600) AS v");
   const auto error = raised<ClientError>([&] { query.Open(); });
+  returned = true;
   ending.join();
   EXPECT_TRUE(seen);
   EXPECT_TRUE(interrupted);
+  EXPECT_TRUE(returnedInTime);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->number(), CR_SERVER_LOST) << error->what();
   EXPECT_FALSE(connection.Connected());

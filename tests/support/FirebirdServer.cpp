@@ -48,7 +48,15 @@ RandomPassword::~RandomPassword() {
 
 FirebirdServer::FirebirdServer() : port_(freeLoopbackPort()) {}
 
-FirebirdServer::~FirebirdServer() { run("stop"); }
+FirebirdServer::~FirebirdServer() {
+  // A frozen server would not see the request to stop.
+  try {
+    thaw();
+  } catch (const std::exception&) {
+    // Never started.
+  }
+  run("stop");
+}
 
 void FirebirdServer::start() const {
   if (!run("start")) throw std::runtime_error("scripts/firebird-server.sh start failed");
@@ -58,10 +66,19 @@ void FirebirdServer::stop() const {
   if (!run("stop")) throw std::runtime_error("scripts/firebird-server.sh stop failed");
 }
 
-void FirebirdServer::kill() const {
+int FirebirdServer::pid() const {
   std::ifstream in(folder_.file("firebird.pid"));
   pid_t pid = 0;
   if (!(in >> pid) || pid <= 0) throw std::runtime_error("the server has no pid file");
+  return pid;
+}
+
+void FirebirdServer::freeze() const { ::kill(pid(), SIGSTOP); }
+
+void FirebirdServer::thaw() const { ::kill(pid(), SIGCONT); }
+
+void FirebirdServer::kill() const {
+  const pid_t pid = this->pid();
   ::kill(pid, SIGKILL);
   for (int i = 0; i < 1000 && !gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!gone(pid)) throw std::runtime_error("the killed server does not end");

@@ -33,12 +33,17 @@ class FirebirdServer {
   // Ends the server process at once, as a crash would, and waits until it is gone (its sockets
   // are closed by then).
   void kill() const;
+  // Stops the server process (SIGSTOP), as a frozen machine would: connections stay open and
+  // nothing answers on them; and lets it go on again (SIGCONT).
+  void freeze() const;
+  void thaw() const;
 
   // The attach string of a database file in the server's folder, through the server.
   std::string remote(const std::string& name) const;
 
  private:
   bool run(const char* action) const;
+  int pid() const;
 
   TempFolder folder_;
   int port_;

@@ -6,8 +6,11 @@
 #include <QElapsedTimer>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -149,9 +152,15 @@ void installProgram(const std::string& folder) {
   fs::create_symlink(fs::canonical(exe.parent_path() / "libmariadb.so"), fs::path(folder) / "libmariadb.so");
 }
 
-ProgramProcess::ProgramProcess(const XSession& session, const std::string& folder, const QStringList& arguments) {
-  process_.setProcessEnvironment(session.environment());
-  process_.setProcessChannelMode(QProcess::ForwardedChannels);
+ProgramProcess::ProgramProcess(const XSession& session, const std::string& folder, const QStringList& arguments,
+                               const QProcessEnvironment& extra) {
+  static std::atomic<int> started{0};
+  errorFile_ = folder + "stderr-" + std::to_string(++started) + ".txt";
+  QProcessEnvironment environment = session.environment();
+  environment.insert(extra);
+  process_.setProcessEnvironment(environment);
+  process_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+  process_.setStandardErrorFile(QString::fromStdString(errorFile_));
   // Started from another working folder, as through a shortcut: the settings still come
   // from the program's own folder.
   process_.setWorkingDirectory(QDir::tempPath());
@@ -164,6 +173,21 @@ ProgramProcess::~ProgramProcess() {
     process_.kill();
     process_.waitForFinished(5000);
   }
+  const std::string text = standardError();
+  if (!text.empty()) std::cerr << "---- the program's standard error ----\n" << text << "----\n";
+}
+
+std::string ProgramProcess::standardError() const {
+  std::ifstream in(errorFile_);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool ProgramProcess::endedByTheGrace() const {
+  return standardError().find("did not end within") != std::string::npos;
+}
+
+bool ProgramProcess::endWaitsForTheEngine() const {
+  return standardError().find("waiting for the embedded Firebird engine") != std::string::npos;
 }
 
 bool ProgramProcess::waitForExit(int timeoutMs) { return process_.waitForFinished(timeoutMs); }

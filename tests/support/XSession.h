@@ -47,10 +47,13 @@ class XSession {
   std::vector<std::unique_ptr<QProcess>> processes_;
 };
 
-// The real executable copied into a program folder of its own, started on an X display.
+// The real executable copied into a program folder of its own, started on an X display, with
+// `extra` added to its environment. Its standard error is kept (and shown with the test's output
+// when the object goes).
 class ProgramProcess {
  public:
-  ProgramProcess(const XSession& session, const std::string& folder, const QStringList& arguments);
+  ProgramProcess(const XSession& session, const std::string& folder, const QStringList& arguments,
+                 const QProcessEnvironment& extra = QProcessEnvironment());
   ~ProgramProcess();
   bool waitForExit(int timeoutMs);
   int exitCode() const;
@@ -62,8 +65,16 @@ class ProgramProcess {
   bool hasLoaded(const std::string& name) const;
   // Whether the running program holds the file open.
   bool holdsOpen(const std::string& path) const;
+  // What the program has written to its standard error so far.
+  std::string standardError() const;
+  // Whether the program said that its end did not come within the grace, which then ended the
+  // process: an end that did not finish in the orderly way.
+  bool endedByTheGrace() const;
+  // Whether the program said that its end waits for the embedded engine to finish a call.
+  bool endWaitsForTheEngine() const;
 
  private:
+  std::string errorFile_;
   QProcess process_;
 };
 
