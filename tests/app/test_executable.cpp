@@ -75,6 +75,7 @@ TEST_P(ExecutableStart, FirstArgumentManualShowsTheWindowAndClosingItExitsWithZe
   x.closeWindow(x.visibleWindowsNamed(kMainWindow).front());
   ASSERT_TRUE(program.waitForExit(XSession::kLongMs));
   EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_FALSE(program.endedByTheGrace());
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ExecutableStart,
@@ -97,10 +98,11 @@ class ExecutableEnd : public Executable, public ::testing::WithParamInterface<En
 
 }  // namespace
 
-// Closing the window and the signals that ask a process to end stop the program within seconds
-// with exit code 0, whatever it is doing: pausing between attempts on a refused operator
-// database (otherwise some two minutes of nested pauses), idle with the embedded engine attached
-// (the Firebird client installs signal handlers of its own), or showing a message box.
+// Closing the window and the signals that ask a process to end stop the program within seconds, in
+// its orderly way (not by the grace), with exit code 0, whatever it is doing: pausing between
+// attempts on a refused operator database (otherwise some two minutes of nested pauses), idle with
+// the embedded engine attached (the Firebird client installs signal handlers of its own), or
+// showing a message box.
 TEST_P(ExecutableEnd, EndsWithinSecondsWithExitCodeZero) {
   const EndCase& c = GetParam();
   std::unique_ptr<FirebirdFixtureDb> db;
@@ -131,6 +133,7 @@ TEST_P(ExecutableEnd, EndsWithinSecondsWithExitCodeZero) {
   }
   ASSERT_TRUE(program.waitForExit(5000));
   EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_FALSE(program.endedByTheGrace());
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ExecutableEnd,
