@@ -523,8 +523,8 @@ TEST_F(FirebirdTest, CallsOnAFileAreEngineWorkAndOnAServerNetworkWaits) {
   db.Disconnect();
   EXPECT_EQ(calls.engineWork(), freed + 1);
 
-  fb::Database remote;
   WatchedCalls remoteCalls;
+  fb::Database remote;
   remote.Calls = &remoteCalls;
   remote.OnError = [](const fb::ErrorReport&, bool& raise) { raise = false; };
   remote.DatabaseName = refusedFirebirdLocation();
