@@ -49,7 +49,8 @@ void Connection::Connect() {
                                 Port == 0 ? kDefaultPort : Port, nullptr, CLIENT_FOUND_ROWS) == nullptr;
   }));
   const std::function<void()> cancel = canceller(*client, handle.get());
-  check(blockingCall(Calls, cancel, CallSite::Network, [&] { return client->set_character_set(handle.get(), "utf8"); }));
+  check(blockingCall(Calls, cancel, CallSite::Network,
+                     [&] { return client->set_character_set(handle.get(), "utf8"); }));
   check(blockingCall(Calls, cancel, CallSite::Network, [&] { return client->autocommit(handle.get(), 1); }));
 
   session_->open(std::move(handle), Calls);
