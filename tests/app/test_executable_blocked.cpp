@@ -43,6 +43,18 @@ class ExecutableBlocked : public ::testing::Test {
     operadora->release();
     folder.writeFile("sistema.ini", "[Dados]\nDir=" + operadora->path() + "\n");
   }
+  // An indicator database with the service area's row to fill for March 2025 (and `preset`, such as
+  // "nr_01 = -1", set in it), named in pgmq.ini.
+  MariaDbFixture& useIndicatorServer(const std::string& preset = "") {
+    indicator = std::make_unique<MariaDbFixture>();
+    indicator->createPgmq();
+    indicator->execute(
+        "INSERT INTO pgmq SET tx_aps = 'Centro', tp_situacao = 'C', dt_inicio = '2025-03-01', dt_termino = "
+        "'2025-03-31'" +
+        (preset.empty() ? std::string() : ", " + preset));
+    writePgmqIni("127.0.0.1", indicator.get());
+    return *indicator;
+  }
   // The main window, the only one.
   QString mainWindow() const {
     const auto windows = x.visibleWindowsNamed(kMainWindow);
@@ -52,6 +64,7 @@ class ExecutableBlocked : public ::testing::Test {
   TempFolder folder;
   XSession x;
   std::unique_ptr<FirebirdFixtureDb> operadora;
+  std::unique_ptr<MariaDbFixture> indicator;
 };
 
 // The program started with "MANUAL" against an indicator server that accepts connections and never
@@ -136,12 +149,7 @@ class ExecutableTableLock : public ExecutableBlocked, public ::testing::WithPara
 TEST_P(ExecutableTableLock, SignalWhileAStatementWaitsForTheLockEndsAtOnce) {
   const LockCase& c = GetParam();
   useEmbeddedOperatorDatabase();
-  MariaDbFixture server;
-  server.createPgmq();
-  server.execute(
-      "INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino, nr_01) VALUES ('Centro', 'C', '2025-03-01', "
-      "'2025-03-31', -1)");
-  writePgmqIni("127.0.0.1", &server);
+  MariaDbFixture& server = useIndicatorServer("nr_01 = -1");
   const auto locker = server.openSession();
   locker->execute(std::string("LOCK TABLES pgmq ") + c.lock);
   const auto watcher = server.openSession();
@@ -182,12 +190,7 @@ TEST_F(ExecutableBlocked, SignalDuringACountOnAFirebirdServerEndsAtOnce) {
       "INSERT INTO CAB_ATENDIMENTOS VALUES (:I, 1, 1, 'C', 'E', NULL, NULL, '03/10/2025 08:00:00', NULL, "
       "'03/11/2025 08:00:00'); I = I + 1; END END");
   folder.writeFile("sistema.ini", "[Dados]\nDir=" + firebird.remote("operadora.fdb") + "\n");
-  MariaDbFixture server;
-  server.createPgmq();
-  server.execute(
-      "INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino) VALUES ('Centro', 'C', '2025-03-01', "
-      "'2025-03-31')");
-  writePgmqIni("127.0.0.1", &server);
+  MariaDbFixture& server = useIndicatorServer();
   const std::string counting =
       "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
       "AND MON$SQL_TEXT CONTAINING 'NR_QUANTIDADE'";
@@ -211,12 +214,7 @@ TEST_F(ExecutableBlocked, WindowClosedWhileTheFirebirdServerIsFrozenEndsByTheGra
   firebird.start();
   const FirebirdFixtureDb db(firebird.remote("operadora.fdb"));
   folder.writeFile("sistema.ini", "[Dados]\nDir=" + firebird.remote("operadora.fdb") + "\n");
-  MariaDbFixture server;
-  server.createPgmq();
-  server.execute(
-      "INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino) VALUES ('Centro', 'C', '2025-03-01', "
-      "'2025-03-31')");
-  writePgmqIni("127.0.0.1", &server);
+  MariaDbFixture& server = useIndicatorServer();
 
   ProgramProcess program(x, folder.path(), {"MANUAL"});
   // After a complete run the program is idle, attached, its transaction open.
@@ -251,12 +249,7 @@ class ExecutablePostWaits : public ExecutableBlocked, public ::testing::WithPara
 TEST_P(ExecutablePostWaits, WindowClosedWhileAPostWaitsEndsWithNothingMoreWritten) {
   const PostWaitCase& c = GetParam();
   useEmbeddedOperatorDatabase();
-  MariaDbFixture server;
-  server.createPgmq();
-  server.execute(
-      "INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino, nr_01, nr_10_a) VALUES ('Centro', 'C', "
-      "'2025-03-01', '2025-03-31', -1, -1)");
-  writePgmqIni("127.0.0.1", &server);
+  MariaDbFixture& server = useIndicatorServer("nr_01 = -1, nr_10_a = -1");
   const auto locker = server.openSession();
   const std::string lock = server.database();
   std::string waiting;
