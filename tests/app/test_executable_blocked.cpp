@@ -55,6 +55,12 @@ class ExecutableBlocked : public ::testing::Test {
     writePgmqIni("127.0.0.1", indicator.get());
     return *indicator;
   }
+  // A query for how many statements on the indicator database wait as `condition`, on the columns
+  // of the server's process list, says.
+  std::string statementsWaiting(const std::string& condition) const {
+    return "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + indicator->database() + "' AND " +
+           condition;
+  }
   // The main window, the only one.
   QString mainWindow() const {
     const auto windows = x.visibleWindowsNamed(kMainWindow);
@@ -153,8 +159,8 @@ TEST_P(ExecutableTableLock, SignalWhileAStatementWaitsForTheLockEndsAtOnce) {
   const auto locker = server.openSession();
   locker->execute(std::string("LOCK TABLES pgmq ") + c.lock);
   const auto watcher = server.openSession();
-  const std::string programWaits = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
-                                   server.database() + "' AND INFO LIKE '" + c.waiting + " %' AND STATE LIKE 'Waiting%'";
+  const std::string programWaits =
+      statementsWaiting(std::string("INFO LIKE '") + c.waiting + " %' AND STATE LIKE 'Waiting%'");
 
   ProgramProcess program(x, folder.path(), {"MANUAL"});
   ASSERT_TRUE(XSession::waitUntil([&] { return watcher->value(programWaits) == "1"; }, XSession::kLongMs));
@@ -264,8 +270,7 @@ TEST_P(ExecutablePostWaits, WindowClosedWhileAPostWaitsEndsWithNothingMoreWritte
     waiting = "INFO LIKE 'UPDATE %' AND STATE LIKE 'Waiting for table%'";
   }
   const auto watcher = server.openSession();
-  const std::string programWaits = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
-                                   server.database() + "' AND " + waiting;
+  const std::string programWaits = statementsWaiting(waiting);
 
   ProgramProcess program(x, folder.path(), {"MANUAL"});
   ASSERT_TRUE(XSession::waitUntil([&] { return watcher->value(programWaits) == "1"; }, XSession::kLongMs));
