@@ -81,7 +81,7 @@ int Quorbel(int argc, char** argv) {
   {
     // The client's own exit handler would do this after the return, where nothing could tell
     // that it works inside the embedded engine.
-    const EngineWork work(&ending, fb::embeddedEngineLoaded());
+    const EngineWork work(&ending, ending.workedInEngine());
     fb::shutdownLoadedClient();
   }
   return 0;

@@ -1,9 +1,6 @@
 #include "platform/firebird/Client.h"
 
 #include <dlfcn.h>
-#include <link.h>
-
-#include <cstring>
 
 namespace quorbel::fb {
 
@@ -31,14 +28,6 @@ std::shared_ptr<const Client> Client::load(const std::string& library) {
 }
 
 Client::~Client() = default;
-
-bool embeddedEngineLoaded() {
-  return dl_iterate_phdr(
-             [](dl_phdr_info* info, std::size_t, void*) {
-               return info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "/libEngine12.so") != nullptr ? 1 : 0;
-             },
-             nullptr) != 0;
-}
 
 void shutdownLoadedClient() {
   constexpr unsigned int kTimeoutMs = 5000;

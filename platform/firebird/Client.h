@@ -45,10 +45,6 @@ class Client {
   std::unique_ptr<SharedLibrary> library_;
 };
 
-// Whether the embedded engine has been loaded into this process (it then stays loaded): the
-// process has worked on the shared lock files of the machine's local Firebird users.
-bool embeddedEngineLoaded();
-
 // Shuts down the Firebird client that this process has loaded under its default name, if it has,
 // as the client's own exit handler does on a normal exit (and with the same 5 s for the client's
 // wait on its attachments and threads): its attachments end and the embedded engine's threads stop

@@ -26,16 +26,17 @@ void note(const std::string& text) {
 }  // namespace
 
 struct Ending::State {
-  State(std::function<void()> exitNowFunction, std::chrono::milliseconds graceTime)
+  State(std::function<void(bool)> exitNowFunction, std::chrono::milliseconds graceTime)
       : exitNow(std::move(exitNowFunction)), grace(graceTime) {}
 
-  void exitProcess();
+  // `byTheGrace`: the grace has come, and the standard error says so.
+  void exitProcess(bool byTheGrace);
   // Waits, with the lock held, for as long as the process is being ended.
   void waitWhileExiting(std::unique_lock<std::mutex>& lock) {
     changed.wait(lock, [this] { return !exiting; });
   }
 
-  const std::function<void()> exitNow;
+  const std::function<void(bool)> exitNow;
   const std::chrono::milliseconds grace;
   std::atomic<bool> requested{false};
 
@@ -45,13 +46,16 @@ struct Ending::State {
   bool inCall = false;
   CallSite site = CallSite::Network;
   std::function<void()> interrupt;
-  // Engine work under way on the program's thread, blocking calls into the engine included.
+  // Engine work under way on the program's thread, blocking calls into the engine included, and
+  // whether there has been any.
   int engineWork = 0;
+  bool workedInEngine = false;
   bool exiting = false;
   bool graceStarted = false;
 };
 
-void Ending::State::exitProcess() {
+void Ending::State::exitProcess(bool byTheGrace) {
+  bool engine = false;
   {
     std::unique_lock lock(mutex);
     if (exiting) {
@@ -59,12 +63,17 @@ void Ending::State::exitProcess() {
       return;
     }
     exiting = true;
+    const std::string late =
+        byTheGrace ? "the program did not end within " + std::to_string(grace.count()) + " ms of being asked to; " : "";
     if (engineWork > 0) {
-      note("waiting for the embedded Firebird engine to finish its call before ending");
+      note(late + "waiting for the embedded Firebird engine to finish its call, then ending the process");
       changed.wait(lock, [this] { return engineWork == 0; });
+    } else if (byTheGrace) {
+      note(late + "ending the process");
     }
+    engine = workedInEngine;
   }
-  exitNow();
+  exitNow(engine);
   // Only where exitNow returns (tests): the program's thread goes on.
   {
     const std::lock_guard lock(mutex);
@@ -73,7 +82,7 @@ void Ending::State::exitProcess() {
   changed.notify_all();
 }
 
-Ending::Ending(RunGate& gate, std::function<void()> endNow, std::function<void()> exitNow,
+Ending::Ending(RunGate& gate, std::function<void()> endNow, std::function<void(bool)> exitNow,
                std::chrono::milliseconds grace)
     : gate_(gate), endNow_(std::move(endNow)), state_(std::make_shared<State>(std::move(exitNow), grace)) {}
 
@@ -113,7 +122,7 @@ void Ending::requestFromAnotherThread() {
     }
   }
   startGrace();
-  if (exitAtOnce) s.exitProcess();
+  if (exitAtOnce) s.exitProcess(false);
   // The event loop, a pause or a message box: the program's thread ends from there. Should it be
   // busy between two client calls, it ends at the next one instead.
   QMetaObject::invokeMethod(&context_, [this] { request(); }, Qt::QueuedConnection);
@@ -129,17 +138,20 @@ void Ending::startGrace() {
   // handlers of the libraries, until the process ends.
   std::thread([state = state_] {
     std::this_thread::sleep_for(state->grace);
-    note("the program did not end within " + std::to_string(state->grace.count()) +
-         " ms of being asked to; ending the process");
-    state->exitProcess();
+    state->exitProcess(true);
   }).detach();
 }
 
-void Ending::exitProcess() { state_->exitProcess(); }
+void Ending::exitProcess() { state_->exitProcess(false); }
 
 bool Ending::exitUnderWay() const {
   const std::lock_guard lock(state_->mutex);
   return state_->exiting;
+}
+
+bool Ending::workedInEngine() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->workedInEngine;
 }
 
 void Ending::starting() {
@@ -161,7 +173,10 @@ void Ending::enter(std::function<void()> interrupt, CallSite site) {
       s.inCall = true;
       s.site = site;
       s.interrupt = std::move(interrupt);
-      if (site == CallSite::Engine) ++s.engineWork;
+      if (site == CallSite::Engine) {
+        ++s.engineWork;
+        s.workedInEngine = true;
+      }
       return;
     }
   }
@@ -189,6 +204,7 @@ void Ending::enterEngine() noexcept {
   std::unique_lock lock(s.mutex);
   s.waitWhileExiting(lock);
   ++s.engineWork;
+  s.workedInEngine = true;
 }
 
 void Ending::leaveEngine() noexcept {

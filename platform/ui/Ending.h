@@ -29,14 +29,18 @@ namespace quorbel::ui {
 //
 // Every end is bounded by the grace: should the process still run that long after the first
 // request (a server that stops answering while the program detaches, a client that does not return
-// from its cancel), it ends through exitProcess(), also after the return from main.
+// from its cancel), it ends through exitProcess(), also after the return from main. Either way the
+// process never ends while the program's thread works inside the engine; the standard error says
+// when the grace has come and what the process does then.
 class Ending final : public BlockingCalls {
  public:
   static constexpr std::chrono::milliseconds kNoGrace = std::chrono::milliseconds::max();
 
   // `endNow` ends the program in its orderly way on the program's thread (release, then
-  // exitProcess()). `exitNow` ends the process at once with exit code 0; only exitProcess() calls it.
-  Ending(RunGate& gate, std::function<void()> endNow, std::function<void()> exitNow, std::chrono::milliseconds grace);
+  // exitProcess()). `exitNow` ends the process at once with exit code 0, told whether the program
+  // has worked inside the embedded engine; only exitProcess() calls it.
+  Ending(RunGate& gate, std::function<void()> endNow, std::function<void(bool workedInEngine)> exitNow,
+         std::chrono::milliseconds grace);
   Ending(const Ending&) = delete;
   Ending& operator=(const Ending&) = delete;
 
@@ -58,6 +62,11 @@ class Ending final : public BlockingCalls {
   // Whether exitProcess() is under way (waiting, it may be, for the program's thread to leave the
   // embedded engine).
   bool exitUnderWay() const;
+  // Whether the program has worked inside the embedded engine: its operator database is a local
+  // file, and the engine's threads hold the machine's shared lock files until the client is shut
+  // down. Where it is on a server, the program's calls all waited on the network, whichever
+  // libraries the client has loaded meanwhile.
+  bool workedInEngine() const;
 
   // Before an operation on a database client: handles the pending events (a window closed while a
   // call blocked the thread is seen here), holding the gate so that no run starts from there, then

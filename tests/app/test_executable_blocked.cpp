@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/FirebirdFixture.h"
 #include "support/FirebirdServer.h"
@@ -43,6 +44,21 @@ class ExecutableBlocked : public ::testing::Test {
     operadora->release();
     folder.writeFile("sistema.ini", "[Dados]\nDir=" + operadora->path() + "\n");
   }
+  // A private Firebird server.
+  FirebirdServer& startFirebirdServer() {
+    password = std::make_unique<RandomPassword>();
+    firebird = std::make_unique<FirebirdServer>();
+    firebird->start();
+    return *firebird;
+  }
+  // An operator database on a private Firebird server, whose SYSDBA password reaches the program
+  // through ISC_PASSWORD.
+  FirebirdFixtureDb& useOperatorDatabaseOnAServer() {
+    startFirebirdServer();
+    operadora = std::make_unique<FirebirdFixtureDb>(firebird->remote("operadora.fdb"));
+    folder.writeFile("sistema.ini", "[Dados]\nDir=" + operadora->path() + "\n");
+    return *operadora;
+  }
   // An indicator database with the service area's row to fill for March 2025 (and `preset`, such as
   // "nr_01 = -1", set in it), named in pgmq.ini.
   MariaDbFixture& useIndicatorServer(const std::string& preset = "") {
@@ -69,18 +85,21 @@ class ExecutableBlocked : public ::testing::Test {
 
   TempFolder folder;
   XSession x;
+  // In this order, so that a database on the server goes before the server, and the server before
+  // its password.
+  std::unique_ptr<RandomPassword> password;
+  std::unique_ptr<FirebirdServer> firebird;
   std::unique_ptr<FirebirdFixtureDb> operadora;
   std::unique_ptr<MariaDbFixture> indicator;
 };
 
 // The program started with "MANUAL" against an indicator server that accepts connections and never
-// answers.
+// answers; the operator database is a local file unless the test chooses otherwise.
 class ExecutableSilentServer : public ExecutableBlocked {
  protected:
   void SetUp() override {
     ExecutableBlocked::SetUp();
     if (!silent.listening()) GTEST_SKIP() << "port 3306 is taken on every loopback address from 127.0.0.3 to .19";
-    useEmbeddedOperatorDatabase();
     writePgmqIni(silent.address(), nullptr);
   }
   // Starts the program; its first run, two seconds later with the window shown, connects. Null
@@ -94,6 +113,16 @@ class ExecutableSilentServer : public ExecutableBlocked {
   SilentServer silent{std::chrono::seconds(120)};
 };
 
+struct ConnectEndCase {
+  const char* name;
+  int signal;
+  bool operatorDatabaseOnAServer;  // else a local file of the embedded engine
+};
+void PrintTo(const ConnectEndCase& c, std::ostream* out) { *out << c.name; }
+
+class ExecutableSilentServerEnd : public ExecutableSilentServer,
+                                  public ::testing::WithParamInterface<ConnectEndCase> {};
+
 struct ClicksCase {
   const char* name;
   int clicks;  // on "Transmitir Dados", queued while the connect blocks
@@ -105,22 +134,39 @@ class ExecutableSilentServerClicks : public ExecutableSilentServer, public ::tes
 }  // namespace
 
 // A connect cannot be interrupted safely, so the process ends at once without waiting for it (not
-// by the grace), and starts no other connection.
-TEST_F(ExecutableSilentServer, SignalDuringTheConnectEndsAtOnce) {
+// by the grace), and starts no other connection. By then the run has opened the operator database's
+// configuration table, whose cursor stays open: on a Firebird server as on a local file, the end
+// neither crashes nor waits on it.
+TEST_P(ExecutableSilentServerEnd, SignalDuringTheConnectEndsAtOnce) {
+  const ConnectEndCase& c = GetParam();
+  if (c.operatorDatabaseOnAServer)
+    useOperatorDatabaseOnAServer();
+  else
+    useEmbeddedOperatorDatabase();
   const auto program = startUntilItConnects();
   ASSERT_TRUE(program);
-  program->sendSignal(SIGTERM);
+  program->sendSignal(c.signal);
   ASSERT_TRUE(program->waitForExit(kEndMs));
-  EXPECT_EQ(program->exitCode(), 0);
+  EXPECT_EQ(program->exitCode(), 0) << "ended by a signal when -1";
   EXPECT_FALSE(program->endedByTheGrace());
   EXPECT_EQ(silent.accepted(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ExecutableSilentServerEnd,
+                         ::testing::Values(ConnectEndCase{"SIGTERM_local_file", SIGTERM, false},
+                                           ConnectEndCase{"SIGINT_local_file", SIGINT, false},
+                                           ConnectEndCase{"SIGHUP_local_file", SIGHUP, false},
+                                           ConnectEndCase{"SIGTERM_Firebird_server", SIGTERM, true},
+                                           ConnectEndCase{"SIGINT_Firebird_server", SIGINT, true},
+                                           ConnectEndCase{"SIGHUP_Firebird_server", SIGHUP, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The window closed while the connect blocks cannot be seen until the connect returns (after its
 // time-out); the program ends right then, and neither the overdue tick nor a click queued before
 // the close starts a connection. The click comes first in the program's input, so a program that
 // served the input queued during the call only after returning to its event loop would connect again.
 TEST_P(ExecutableSilentServerClicks, WindowClosedDuringTheConnectEndsTheProgramWhenItReturns) {
+  useEmbeddedOperatorDatabase();
   const auto program = startUntilItConnects();
   ASSERT_TRUE(program);
   const QString window = mainWindow();
@@ -183,10 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, ExecutableTableLock,
 // A count that keeps a Firebird server busy for seconds is cancelled with the client's own cancel,
 // and the program ends at once.
 TEST_F(ExecutableBlocked, SignalDuringACountOnAFirebirdServerEndsAtOnce) {
-  const RandomPassword password;
-  FirebirdServer firebird;
-  firebird.start();
-  FirebirdFixtureDb db(firebird.remote("operadora.fdb"));
+  FirebirdFixtureDb& db = useOperatorDatabaseOnAServer();
   // 5,000 service orders of type '03' of one customer who is registered 5,000 times: nr_01 counts
   // 25 million rows of the join.
   db.execute("INSERT INTO CAB_TIPOSATENDIMENTO VALUES (1, '03')");
@@ -195,13 +238,11 @@ TEST_F(ExecutableBlocked, SignalDuringACountOnAFirebirdServerEndsAtOnce) {
       "INSERT INTO CTR_CLIENTES VALUES (1, 'F'); "
       "INSERT INTO CAB_ATENDIMENTOS VALUES (:I, 1, 1, 'C', 'E', NULL, NULL, '03/10/2025 08:00:00', NULL, "
       "'03/11/2025 08:00:00'); I = I + 1; END END");
-  folder.writeFile("sistema.ini", "[Dados]\nDir=" + firebird.remote("operadora.fdb") + "\n");
   MariaDbFixture& server = useIndicatorServer();
   const std::string counting =
       "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
       "AND MON$SQL_TEXT CONTAINING 'NR_QUANTIDADE'";
 
-  // The SYSDBA password reaches the program through ISC_PASSWORD.
   ProgramProcess program(x, folder.path(), {"MANUAL"});
   ASSERT_TRUE(XSession::waitUntil([&] { return db.scalar(counting) == 1; }, XSession::kLongMs));
   program.sendSignal(SIGTERM);
@@ -215,11 +256,7 @@ TEST_F(ExecutableBlocked, SignalDuringACountOnAFirebirdServerEndsAtOnce) {
 // The window closed while the program is idle, attached to a Firebird server that has stopped
 // answering: its orderly end hangs on the server, and the grace ends the process within seconds.
 TEST_F(ExecutableBlocked, WindowClosedWhileTheFirebirdServerIsFrozenEndsByTheGrace) {
-  const RandomPassword password;
-  FirebirdServer firebird;
-  firebird.start();
-  const FirebirdFixtureDb db(firebird.remote("operadora.fdb"));
-  folder.writeFile("sistema.ini", "[Dados]\nDir=" + firebird.remote("operadora.fdb") + "\n");
+  useOperatorDatabaseOnAServer();
   MariaDbFixture& server = useIndicatorServer();
 
   ProgramProcess program(x, folder.path(), {"MANUAL"});
@@ -228,13 +265,14 @@ TEST_F(ExecutableBlocked, WindowClosedWhileTheFirebirdServerIsFrozenEndsByTheGra
       [&] { return server.select("SELECT dt_atualizacao FROM pgmq").at(0).at(0).has_value(); }, XSession::kLongMs));
   const QString window = mainWindow();
   ASSERT_FALSE(window.isEmpty());
-  firebird.freeze();
+  firebird->freeze();
   x.closeWindow(window);
   const bool ended = program.waitForExit(kGraceEndMs);
-  firebird.thaw();
+  firebird->thaw();
   ASSERT_TRUE(ended);
   EXPECT_EQ(program.exitCode(), 0);
-  EXPECT_TRUE(program.endedByTheGrace());
+  EXPECT_EQ(program.endMessages(), std::vector<std::string>{"quorbel: the program did not end within 2000 ms of being "
+                                                            "asked to; ending the process"});
 }
 
 namespace {
@@ -290,3 +328,26 @@ INSTANTIATE_TEST_SUITE_P(Posts, ExecutablePostWaits,
                          ::testing::Values(PostWaitCase{"first_post_waits_on_a_table_lock", false},
                                            PostWaitCase{"last_post_waits_before_the_stamp", true}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The operator database's location names a Firebird server that has no such file: the server
+// answers every attach with an I/O error, and the client then tries its next provider, the embedded
+// engine, which it loads into the program. The program's database is still on the server: asked to
+// end while an attach waits on that server, now frozen, the program ends at once, as during any
+// network wait that nothing can interrupt.
+TEST_F(ExecutableBlocked, SignalDuringAnAttachToAFrozenServerEndsAtOnceAlsoWithTheEngineLoaded) {
+  FirebirdServer& server = startFirebirdServer();
+  folder.writeFile("sistema.ini", "[Dados]\nDir=" + server.remote("missing.fdb") + "\n");
+  writePgmqIni("127.0.0.1", nullptr);
+
+  // Every run (2 s apart) attaches again at its first step.
+  ProgramProcess program(x, folder.path(), {"MANUAL"});
+  ASSERT_TRUE(XSession::waitUntil([&] { return program.hasLoaded("libEngine12"); }, XSession::kLongMs));
+  server.freeze();
+  ASSERT_TRUE(XSession::waitUntil([&] { return server.unansweredConnections() == 1; }, XSession::kLongMs));
+  program.sendSignal(SIGTERM);
+  const bool ended = program.waitForExit(kEndMs);
+  server.thaw();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_FALSE(program.endedByTheGrace());
+}

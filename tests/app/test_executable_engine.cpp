@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/FirebirdFixture.h"
 #include "support/MariaDbFixture.h"
@@ -91,6 +92,10 @@ TEST(ExecutableEngine, SignalDuringAnAttachWaitsForItAndLeavesTheSharedLockFiles
     hold.writeFile("release", "");
     ASSERT_TRUE(program.waitForExit(XSession::kLongMs));
     EXPECT_EQ(program.exitCode(), 0);
+    // Said once, when the grace came, as it is: the process runs on until the engine's call is over.
+    EXPECT_EQ(program.endMessages(),
+              std::vector<std::string>{"quorbel: the program did not end within 2000 ms of being asked to; waiting "
+                                       "for the embedded Firebird engine to finish its call, then ending the process"});
   }
   {
     ProgramProcess program(x, first.path(), {"MANUAL"}, engine);

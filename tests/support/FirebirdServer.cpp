@@ -3,11 +3,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -76,6 +78,25 @@ int FirebirdServer::pid() const {
 void FirebirdServer::freeze() const { ::kill(pid(), SIGSTOP); }
 
 void FirebirdServer::thaw() const { ::kill(pid(), SIGCONT); }
+
+int FirebirdServer::unansweredConnections() const {
+  // The kernel's table of TCP sockets: for a listening socket (state 0A), the receive queue is
+  // the number of connections waiting to be accepted.
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", port_);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+    if (state != "0A" || local.size() < 5 || local.compare(local.size() - 5, 5, port) != 0) continue;
+    const auto colon = queues.find(':');
+    if (colon != std::string::npos) return std::stoi(queues.substr(colon + 1), nullptr, 16);
+  }
+  return 0;
+}
 
 void FirebirdServer::kill() const {
   const pid_t pid = this->pid();

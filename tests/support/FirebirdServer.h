@@ -37,6 +37,8 @@ class FirebirdServer {
   // nothing answers on them; and lets it go on again (SIGCONT).
   void freeze() const;
   void thaw() const;
+  // Connections made to the server that it has not taken yet (a frozen server takes none).
+  int unansweredConnections() const;
 
   // The attach string of a database file in the server's folder, through the server.
   std::string remote(const std::string& name) const;

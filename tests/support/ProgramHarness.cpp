@@ -20,7 +20,7 @@ ErrorTap::ErrorTap(TdtmSistemaTimer& dm) {
 }
 
 ProgramHarness::ProgramHarness(std::vector<std::string> arguments)
-    : ending(gate, [this] { environment.terminate(); }, [this] { ++exits; }, ui::Ending::kNoGrace),
+    : ending(gate, [this] { environment.terminate(); }, [this](bool) { ++exits; }, ui::Ending::kNoGrace),
       environment{folder.path(), std::move(arguments), dialogs, gate, [this] { ++terminations; },
                   [this] { ending.request(); }} {
   environment.calls = &ending;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -188,6 +189,14 @@ bool ProgramProcess::endedByTheGrace() const {
 
 bool ProgramProcess::endWaitsForTheEngine() const {
   return standardError().find("waiting for the embedded Firebird engine") != std::string::npos;
+}
+
+std::vector<std::string> ProgramProcess::endMessages() const {
+  std::istringstream text(standardError());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);)
+    if (line.rfind("quorbel: ", 0) == 0) lines.push_back(line);
+  return lines;
 }
 
 bool ProgramProcess::waitForExit(int timeoutMs) { return process_.waitForFinished(timeoutMs); }

@@ -72,6 +72,9 @@ class ProgramProcess {
   bool endedByTheGrace() const;
   // Whether the program said that its end waits for the embedded engine to finish a call.
   bool endWaitsForTheEngine() const;
+  // The lines in which the program speaks of its own end on its standard error ("quorbel: ..."),
+  // without what the libraries it uses may write there.
+  std::vector<std::string> endMessages() const;
 
  private:
   std::string errorFile_;
