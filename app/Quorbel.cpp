@@ -50,7 +50,7 @@ void endProgramNow(ui::Ending& ending) {
 int Quorbel(int argc, char** argv) {
   // Before any thread exists, so that every thread the toolkit and the database clients start
   // inherits the block.
-  ui::blockEndSignals();
+  const sigset_t heededSignals = ui::blockEndSignals();
   // The command line as given: QApplication takes its own options (-reverse, -style, ...) out
   // of argv, and the first argument decides how the program starts.
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -69,7 +69,7 @@ int Quorbel(int argc, char** argv) {
                           [&ending] { ending.request(); }};
   environment.calls = &ending;
   // From here on, also during the missing-configuration message.
-  const ui::EndSignals endSignals([&ending] { ending.requestFromAnotherThread(); });
+  const ui::EndSignals endSignals(heededSignals, [&ending] { ending.requestFromAnotherThread(); });
 
   new TdtmSistemaTimer(environment);
   dtmSistemaTimer->DataModuleCreate();

@@ -68,6 +68,9 @@ void TdtmSistemaTimer::IBODatabaseError(std::int32_t ERRCODE, bool& RaiseExcepti
     IBODatabase.Open();
     return;
   }
+  // Giving up is final: a tick or a click, also one held back during the last pause, starts no
+  // run, and so no further attempt, while the message waits for its "OK".
+  environment_.gate.close();
   environment_.dialogs.plain(ERRCODE == isc_net_lookup_err ? kAddressLookupFailed : kConnectionRefused);
   environment_.terminate();
 }

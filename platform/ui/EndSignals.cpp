@@ -16,12 +16,12 @@
 namespace quorbel::ui {
 namespace {
 
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 sigset_t endSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
+  for (const int signal : kEndSignals) sigaddset(&set, signal);
   return set;
 }
 
@@ -32,12 +32,20 @@ int checked(int fd, const char* what) {
 
 }  // namespace
 
-void blockEndSignals() {
+sigset_t blockEndSignals() {
   const sigset_t set = endSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigset_t heeded;
+  sigemptyset(&heeded);
+  for (const int signal : kEndSignals) {
+    struct sigaction action {};
+    if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) sigaddset(&heeded, signal);
+  }
+  return heeded;
 }
 
-EndSignals::EndSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+EndSignals::EndSignals(const sigset_t& heeded, std::function<void()> onSignal)
+    : heeded_(heeded), onSignal_(std::move(onSignal)) {
   const sigset_t set = endSignals();
   signals_ = checked(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC), "signalfd");
   stop_ = eventfd(0, EFD_CLOEXEC);
@@ -69,7 +77,8 @@ void EndSignals::watch() {
     if (fds[1].revents != 0) return;
     signalfd_siginfo info;
     bool received = false;
-    while (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) received = true;
+    while (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      if (sigismember(&heeded_, static_cast<int>(info.ssi_signo)) == 1) received = true;
     if (received && !signalled) {
       signalled = true;
       onSignal_();

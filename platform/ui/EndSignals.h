@@ -1,4 +1,6 @@
 #pragma once
+#include <signal.h>
+
 #include <functional>
 #include <thread>
 
@@ -11,19 +13,26 @@ namespace quorbel::ui {
 // exists, so that every thread inherits the block: then no handler that a library installs (the
 // Firebird client installs its own for SIGINT and SIGTERM) ever receives them, and they wait,
 // pending, until EndSignals reads them.
-void blockEndSignals();
+//
+// Returns those of them that the program heeds: the ones not ignored when the process started. A
+// signal ignored then (SIGHUP under nohup, SIGINT for a background job of a non-interactive
+// shell) stays ignored, as the convention of Unix programs has it, also once a library has
+// installed a handler of its own for it.
+sigset_t blockEndSignals();
 
 // Reads the blocked end signals on a thread of its own, so that they are seen also while the
-// program's thread waits inside a database client, and calls onSignal there for the first one.
+// program's thread waits inside a database client, and calls onSignal there for the first one
+// of `heeded`. The others are read too, and dropped.
 class EndSignals final {
  public:
-  explicit EndSignals(std::function<void()> onSignal);
+  EndSignals(const sigset_t& heeded, std::function<void()> onSignal);
   ~EndSignals();
   EndSignals(const EndSignals&) = delete;
   EndSignals& operator=(const EndSignals&) = delete;
 
  private:
   void watch();
+  sigset_t heeded_;
   int signals_ = -1;
   int stop_ = -1;
   std::function<void()> onSignal_;

@@ -9,12 +9,18 @@ RunGate::Busy::Busy(RunGate& gate) : gate_(gate) { ++gate_.depth_; }
 RunGate::Busy::~Busy() { gate_.release(); }
 
 void RunGate::request(std::function<void()> run) {
+  if (closed_) return;
   if (busy()) {
     if (!pending_) pending_ = std::move(run);
     return;
   }
   Busy hold(*this);
   run();
+}
+
+void RunGate::close() {
+  closed_ = true;
+  pending_ = nullptr;
 }
 
 void RunGate::release() {

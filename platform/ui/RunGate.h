@@ -21,14 +21,18 @@ class RunGate {
     RunGate& gate_;
   };
 
-  // Runs the request now, holding the gate, unless the gate is busy.
+  // Runs the request now, holding the gate, unless the gate is busy or closed.
   void request(std::function<void()> run);
+  // Nothing starts any more: the program has given up and only waits to end. The request held
+  // back is dropped, and so is every later one.
+  void close();
   bool busy() const { return depth_ > 0; }
   bool hasPending() const { return static_cast<bool>(pending_); }
 
  private:
   void release();
   int depth_ = 0;
+  bool closed_ = false;
   std::function<void()> pending_;
   bool scheduled_ = false;
   QObject context_;  // cancels a scheduled start when the gate goes away

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
@@ -215,43 +216,59 @@ TEST(OperatorConnection, MissingClientLibraryIsShownByTheDefaultHandlerAndThePro
   EXPECT_FALSE(dm.tmrConexao.isActive());
 }
 
+// The pause serves the notification-area icon, while clicks and a tick that come due in it are held
+// back. When the retry after it attaches, the one held-back run starts from the event loop. When the
+// retry fails for the last time instead, the program gives up: the held-back run starts neither
+// while its message is shown (the message box serves events, as the pause does) nor afterwards.
 TEST(OperatorConnection, PauseStaysResponsiveAndHoldsRunsBack) {
-  ProgramHarness program;
-  program.writeSistemaIni(kClosedPort);
-  TdtmSistemaTimer& dm = program.createDataModule();
-  dm.tmrConexao.stop();
-  TfrmQuorbel& form = program.createMainWindow();
-  ASSERT_FALSE(form.isVisible());
-  program.environment.pause = {};  // the real pause: 50 x 50 ms
-  dm.IBODatabase.DatabaseName = kClosedPort;
-  Tentativas = 49;
+  for (const bool givesUp : {false, true}) {
+    SCOPED_TRACE(givesUp ? "the last retry fails" : "the retry attaches");
+    ProgramHarness program;
+    FirebirdFixtureDb db(program.folder.file("operadora.fdb"));
+    db.release();
+    program.writeSistemaIni(kClosedPort);
+    // The run that may start fails at its connection to the indicator server.
+    program.writePgmqIni("[Servidor]\nHostName=127.0.0.2\n");
+    TdtmSistemaTimer& dm = program.createDataModule();
+    dm.tmrConexao.stop();
+    TfrmQuorbel& form = program.createMainWindow();
+    ASSERT_FALSE(form.isVisible());
+    program.environment.pause = {};  // the real pause: 50 x 50 ms
+    dm.IBODatabase.DatabaseName = kClosedPort;
+    Tentativas = 49;
 
-  bool shownDuringPause = false;
-  std::size_t linesDuringPause = 99;
-  QTimer::singleShot(300, [&] {
-    emit form.TrayIcon.systemIcon().activated(QSystemTrayIcon::DoubleClick);
-    shownDuringPause = form.isVisible();
-    form.btnAtualizar->click();
-    form.btnAtualizar->click();
-    form.tmrAtualizar.start(1);  // a tick that comes due inside the pause
-    linesDuringPause = program.logLines().size();
-  });
-  bool raise = true;
-  // The pause, then the 50th attempt fails and the program gives up.
-  dm.IBODatabaseError(kNetworkError, raise);
+    bool shownDuringPause = false;
+    std::size_t linesDuringPause = 99;
+    QTimer::singleShot(300, [&] {
+      emit form.TrayIcon.systemIcon().activated(QSystemTrayIcon::DoubleClick);
+      shownDuringPause = form.isVisible();
+      form.btnAtualizar->click();
+      form.btnAtualizar->click();
+      form.tmrAtualizar.start(1);  // a tick that comes due inside the pause
+      linesDuringPause = program.logLines().size();
+      if (!givesUp) dm.IBODatabase.DatabaseName = db.path();  // the database is back for the retry
+    });
+    std::size_t linesDuringTheMessage = 99;
+    program.dialogs.onShow = [&](const RecordingDialogs::Shown&) {
+      QCoreApplication::processEvents();
+      linesDuringTheMessage = program.logLines().size();
+    };
+    bool raise = true;
+    // The pause, then the 50th attempt.
+    dm.IBODatabaseError(kNetworkError, raise);
+    form.tmrAtualizar.stop();
+    EXPECT_TRUE(shownDuringPause);
+    EXPECT_EQ(linesDuringPause, 0u) << "a run started inside the pause";
+    EXPECT_EQ(dm.IBODatabase.Connected(), !givesUp);
+    EXPECT_EQ(program.terminations, givesUp ? 1 : 0);
+    EXPECT_EQ(program.dialogs.shown.size(), givesUp ? 1u : 0u);
+    if (givesUp) {
+      EXPECT_EQ(linesDuringTheMessage, 0u) << "a run started inside the message";
+    }
 
-  form.tmrAtualizar.stop();
-  EXPECT_TRUE(shownDuringPause);
-  EXPECT_EQ(linesDuringPause, 0u) << "a run started inside the pause";
-  EXPECT_EQ(program.terminations, 1);
-  EXPECT_TRUE(program.gate.hasPending());
-  // Back in the event loop, the one held-back run starts (and fails at its first step here,
-  // since the operator database is unreachable and the budget is spent).
-  program.dialogs.shown.clear();
-  EXPECT_TRUE(ProgramHarness::processEventsUntil([&] { return !program.gate.hasPending() && !program.gate.busy(); },
-                                                 10000));
-  const auto lines = program.logLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "Conectando ao servidor remoto...");
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Conectando ao servidor remoto..."), 1);
+    EXPECT_TRUE(ProgramHarness::processEventsUntil([&] { return !program.gate.hasPending() && !program.gate.busy(); },
+                                                   10000));
+    const auto lines = program.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Conectando ao servidor remoto..."), givesUp ? 0 : 1);
+  }
 }

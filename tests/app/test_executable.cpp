@@ -148,6 +148,42 @@ INSTANTIATE_TEST_SUITE_P(Requests, ExecutableEnd,
                                                    UnderWay::MissingConfigurationBox, SIGTERM}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A signal that was ignored when the program started (SIGHUP under nohup, SIGINT for a background
+// job of a non-interactive shell) stays ignored, also once the Firebird client has installed its own
+// handler for SIGINT: the program takes the signals, runs on and completes the next run. SIGTERM
+// still ends it in its orderly way.
+TEST_F(Executable, SignalsIgnoredAtStartStayIgnored) {
+  FirebirdFixtureDb db(folder.file("operadora.fdb"));
+  db.release();
+  MariaDbFixture server;
+  server.createPgmq();
+  server.execute("INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino) VALUES ('Centro', 'C', '2025-03-01', '2025-03-31')");
+  folder.writeFile("sistema.ini", "[Dados]\nDir=" + db.path() + "\n");
+  folder.writeFile("pgmq.ini", "[Servidor]\nHostName=127.0.0.1\nDatabase=" + server.database() + "\nUser=" +
+                                   server.settings().user + "\nPassword=" + server.settings().password +
+                                   "\n[APS]\nNome=Centro\n");
+  const auto stamped = [&] { return server.select("SELECT dt_atualizacao FROM pgmq").at(0).at(0).has_value(); };
+
+  ProgramProcess program(x, folder.path(), {"MANUAL"}, {}, {SIGHUP, SIGINT});
+  // The first run has loaded the Firebird client and attached the local database.
+  ASSERT_TRUE(XSession::waitUntil(stamped, XSession::kLongMs));
+  ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed(kMainWindow).empty(); }, XSession::kLongMs));
+  const QString window = x.visibleWindowsNamed(kMainWindow).front();
+  server.execute("UPDATE pgmq SET dt_atualizacao = NULL");
+  program.sendSignal(SIGHUP);
+  program.sendSignal(SIGINT);
+  ASSERT_TRUE(XSession::waitUntil([&] { return !program.signalPending(SIGHUP) && !program.signalPending(SIGINT); },
+                                  XSession::kLongMs));
+  // An end asked for would let no run start.
+  x.clickTransmitirDados(window);
+  ASSERT_TRUE(XSession::waitUntil(stamped, XSession::kLongMs)) << "the program no longer runs";
+  ASSERT_TRUE(program.running());
+  program.sendSignal(SIGTERM);
+  ASSERT_TRUE(program.waitForExit(XSession::kLongMs));
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_FALSE(program.endedByTheGrace());
+}
+
 TEST_F(Executable, IconShowsTheWindowAndTheButtonRunsACompleteRun) {
   FirebirdFixtureDb db(folder.file("operadora.fdb"));
   db.execute(

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -67,13 +66,9 @@ TEST(ExecutableEngine, SignalDuringAnAttachWaitsForItAndLeavesTheSharedLockFiles
   ASSERT_TRUE(XSession::waitUntil([&] { return other.holdsOpen(secondDb.path()); }, XSession::kLongMs));
 
   const TempFolder hold;
-  QProcessEnvironment held = engine;
-  held.insert("LD_PRELOAD", QUORBEL_HOLD_ENGINE_LOCK);
+  QProcessEnvironment held = preloading(engine, QUORBEL_HOLD_ENGINE_LOCK);
   held.insert("QUORBEL_HOLD_LOCK_IN", "fb12_trace");
   held.insert("QUORBEL_HOLD_FOLDER", QString::fromStdString(hold.path()));
-  // A build with AddressSanitizer wants its runtime first among the preloaded libraries.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  held.insert("ASAN_OPTIONS", QString(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
   {
     ProgramProcess program(x, first.path(), {}, held);
     ASSERT_TRUE(XSession::waitUntil([&] { return !contentOf(hold.file("held")).empty(); }, XSession::kLongMs));

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -153,8 +154,16 @@ void installProgram(const std::string& folder) {
   fs::create_symlink(fs::canonical(exe.parent_path() / "libmariadb.so"), fs::path(folder) / "libmariadb.so");
 }
 
+QProcessEnvironment preloading(QProcessEnvironment environment, const QString& library) {
+  environment.insert("LD_PRELOAD", library);
+  // A build with AddressSanitizer wants its runtime first among the preloaded libraries.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environment.insert("ASAN_OPTIONS", QString(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+  return environment;
+}
+
 ProgramProcess::ProgramProcess(const XSession& session, const std::string& folder, const QStringList& arguments,
-                               const QProcessEnvironment& extra) {
+                               const QProcessEnvironment& extra, const std::vector<int>& ignored) {
   static std::atomic<int> started{0};
   errorFile_ = folder + "stderr-" + std::to_string(++started) + ".txt";
   QProcessEnvironment environment = session.environment();
@@ -165,6 +174,10 @@ ProgramProcess::ProgramProcess(const XSession& session, const std::string& folde
   // Started from another working folder, as through a shortcut: the settings still come
   // from the program's own folder.
   process_.setWorkingDirectory(QDir::tempPath());
+  // In the child, before the program is executed: an ignored signal stays ignored across exec.
+  process_.setChildProcessModifier([ignored] {
+    for (const int number : ignored) ::signal(number, SIG_IGN);
+  });
   process_.start(QString::fromStdString(folder + "quorbel"), arguments);
   if (!process_.waitForStarted(10000)) throw std::runtime_error("the program did not start");
 }
@@ -209,6 +222,18 @@ bool ProgramProcess::running() const { return process_.state() != QProcess::NotR
 
 void ProgramProcess::sendSignal(int number) const {
   if (running()) ::kill(static_cast<pid_t>(process_.processId()), number);
+}
+
+bool ProgramProcess::signalPending(int number) const {
+  std::ifstream status("/proc/" + std::to_string(process_.processId()) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    // Signals sent to the process, and to one of its threads.
+    if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
+    const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+    if ((pending >> (number - 1) & 1) != 0) return true;
+  }
+  return false;
 }
 
 bool ProgramProcess::hasLoaded(const std::string& name) const {

@@ -48,12 +48,13 @@ class XSession {
 };
 
 // The real executable copied into a program folder of its own, started on an X display, with
-// `extra` added to its environment. Its standard error is kept (and shown with the test's output
+// `extra` added to its environment and the signals `ignored` ignored, as a shell's nohup or a
+// background job would leave them. Its standard error is kept (and shown with the test's output
 // when the object goes).
 class ProgramProcess {
  public:
   ProgramProcess(const XSession& session, const std::string& folder, const QStringList& arguments,
-                 const QProcessEnvironment& extra = QProcessEnvironment());
+                 const QProcessEnvironment& extra = QProcessEnvironment(), const std::vector<int>& ignored = {});
   ~ProgramProcess();
   bool waitForExit(int timeoutMs);
   int exitCode() const;
@@ -61,6 +62,8 @@ class ProgramProcess {
   QProcess& process() { return process_; }
   // Sends a signal to the running program.
   void sendSignal(int number) const;
+  // Whether a signal sent to the program waits to be taken.
+  bool signalPending(int number) const;
   // Whether the running program has mapped a shared library whose file name contains `name`.
   bool hasLoaded(const std::string& name) const;
   // Whether the running program holds the file open.
@@ -83,3 +86,6 @@ class ProgramProcess {
 
 // Copies the built executable into `folder` with the MariaDB client link beside it.
 void installProgram(const std::string& folder);
+
+// `environment` with `library` preloaded into the program (LD_PRELOAD).
+QProcessEnvironment preloading(QProcessEnvironment environment, const QString& library);
