@@ -3,7 +3,7 @@
 # the whole suite under them. Passes only when every test passes and no process of the run
 # (test programs, the executable they start, test discovery during the build) left a report.
 #   QUORBEL_ASAN_BUILD   build folder (default build-asan)
-# Extra arguments go to ctest, e.g. scripts/sanitize.sh -R core_test
+# Extra arguments go to ctest, e.g. scripts/sanitize.sh -R IniTest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -46,7 +46,7 @@ export FIREBIRD_LOCK
 trap 'rm -rf "$FIREBIRD_LOCK"' EXIT
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 1800 "$@" || status=$?
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" --timeout 1800 "$@" || status=$?
 finished=$(date +%s)
 
 shopt -s nullglob

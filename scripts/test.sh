@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh machine and runs every test: installs the packages, builds,
 # starts a throw-away MariaDB on 127.0.0.1:3306 and runs the suite. Arguments go to ctest, e.g.
-# scripts/test.sh -j4, or scripts/test.sh -R mysql_test.
+# scripts/test.sh -j4, or scripts/test.sh -R MySqlTest (the tests of the MariaDB layer); a filter
+# that selects no test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,4 +16,4 @@ scripts/mariadb.sh start
 FIREBIRD_LOCK=$(mktemp -d "${TMPDIR:-/tmp}/quorbel-firebird-lock.XXXXXX")
 export FIREBIRD_LOCK
 trap 'rm -rf "$FIREBIRD_LOCK"' EXIT
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$(nproc)" --timeout 900 "$@"
