@@ -22,8 +22,23 @@ const QString kMainWindow = "^Quorbel - Vers";
 class Executable : public ::testing::Test {
  protected:
   void SetUp() override { installProgram(folder.path()); }
+
+  // An indicator database with the service area's row to fill for March 2025, named in pgmq.ini.
+  MariaDbFixture& useIndicatorServer() {
+    indicator = std::make_unique<MariaDbFixture>();
+    indicator->createPgmq();
+    indicator->execute(
+        "INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino) VALUES ('Centro', 'C', '2025-03-01', "
+        "'2025-03-31')");
+    folder.writeFile("pgmq.ini", "[Servidor]\nHostName=127.0.0.1\nDatabase=" + indicator->database() + "\nUser=" +
+                                     indicator->settings().user + "\nPassword=" + indicator->settings().password +
+                                     "\n[APS]\nNome=Centro\n");
+    return *indicator;
+  }
+
   TempFolder folder;
   XSession x;
+  std::unique_ptr<MariaDbFixture> indicator;
 };
 
 }  // namespace
@@ -155,13 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, ExecutableEnd,
 TEST_F(Executable, SignalsIgnoredAtStartStayIgnored) {
   FirebirdFixtureDb db(folder.file("operadora.fdb"));
   db.release();
-  MariaDbFixture server;
-  server.createPgmq();
-  server.execute("INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino) VALUES ('Centro', 'C', '2025-03-01', '2025-03-31')");
   folder.writeFile("sistema.ini", "[Dados]\nDir=" + db.path() + "\n");
-  folder.writeFile("pgmq.ini", "[Servidor]\nHostName=127.0.0.1\nDatabase=" + server.database() + "\nUser=" +
-                                   server.settings().user + "\nPassword=" + server.settings().password +
-                                   "\n[APS]\nNome=Centro\n");
+  MariaDbFixture& server = useIndicatorServer();
   const auto stamped = [&] { return server.select("SELECT dt_atualizacao FROM pgmq").at(0).at(0).has_value(); };
 
   ProgramProcess program(x, folder.path(), {"MANUAL"}, {}, {SIGHUP, SIGINT});
@@ -189,13 +199,8 @@ TEST_F(Executable, IconShowsTheWindowAndTheButtonRunsACompleteRun) {
   db.execute(
       "INSERT INTO CAB_INTERRUPCOES (ID_INTERRUPCAO, TP_INSTALACAO, DT_INICIO, DT_TERMINO) "
       "VALUES (1, 'C', '03/01/2025 08:00:00', '03/02/2025 20:00:00')");
-  MariaDbFixture server;
-  server.createPgmq();
-  server.execute("INSERT INTO pgmq (tx_aps, tp_situacao, dt_inicio, dt_termino) VALUES ('Centro', 'C', '2025-03-01', '2025-03-31')");
   folder.writeFile("sistema.ini", "[Dados]\nDir=" + db.path() + "\n");
-  folder.writeFile("pgmq.ini", "[Servidor]\nHostName=127.0.0.1\nDatabase=" + server.database() + "\nUser=" +
-                                   server.settings().user + "\nPassword=" + server.settings().password +
-                                   "\n[APS]\nNome=Centro\n");
+  MariaDbFixture& server = useIndicatorServer();
   db.release();
   ProgramProcess program(x, folder.path(), {"MANUAL2"});
 
