@@ -34,7 +34,8 @@ class ParameterBuffer {
   std::string bytes_;
 };
 
-ParameterBuffer attachParameters() {
+// `site`: where the location says that the database is.
+ParameterBuffer attachParameters(CallSite site) {
   ParameterBuffer dpb(isc_dpb_version1);
   dpb.addString(isc_dpb_user_name, "SYSDBA");
   if (const char* password = std::getenv("ISC_PASSWORD")) dpb.addString(isc_dpb_password, password);
@@ -42,6 +43,12 @@ ParameterBuffer attachParameters() {
   dpb.addByte(isc_dpb_sql_dialect, 1);
   dpb.addByte(isc_dpb_force_write, 1);
   dpb.addByte(isc_dpb_no_reserve, 0);
+  // A database on a server is reached through the client's network provider only. Otherwise a
+  // server that refuses the attach for another reason than the network (no such file, say) makes
+  // the client try its next provider, the embedded engine, which it loads into this process and
+  // which then works, inside a call that waits on the network, on the lock files that every local
+  // Firebird user of the machine shares.
+  if (site == CallSite::Network) dpb.addString(isc_dpb_config, "Providers=Remote");
   return dpb;
 }
 
@@ -107,10 +114,10 @@ void Database::Connect() {
   if (Connected()) return;
   if (!client_) client_ = Client::load(clientLibrary_);
 
-  const ParameterBuffer dpb = attachParameters();
+  site_ = siteOf(DatabaseName);
+  const ParameterBuffer dpb = attachParameters(site_);
   ISC_STATUS_ARRAY status{};
   isc_db_handle attachment = 0;
-  site_ = siteOf(DatabaseName);
   // Nothing can cancel an attach: there is no attachment to cancel yet.
   if (blockingCall(Calls, nullptr, site_, [&] {
         return client_->attach_database(status, 0, DatabaseName.c_str(), &attachment, dpb.size(), dpb.data());

@@ -330,20 +330,23 @@ INSTANTIATE_TEST_SUITE_P(Posts, ExecutablePostWaits,
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The operator database's location names a Firebird server that has no such file: the server
-// answers every attach with an I/O error, and the client then tries its next provider, the embedded
-// engine, which it loads into the program. The program's database is still on the server: asked to
-// end while an attach waits on that server, now frozen, the program ends at once, as during any
-// network wait that nothing can interrupt.
-TEST_F(ExecutableBlocked, SignalDuringAnAttachToAFrozenServerEndsAtOnceAlsoWithTheEngineLoaded) {
+// answers every attach with an I/O error. The client does not then try its embedded engine, which
+// would work in this process on the machine's shared lock files inside a call that waits on the
+// network; and asked to end while an attach waits on that server, now frozen, the program ends at
+// once, as during any network wait that nothing can interrupt.
+TEST_F(ExecutableBlocked, AnAttachThatAServerRefusesLoadsNoEngineAndAnEndDuringTheNextEndsAtOnce) {
   FirebirdServer& server = startFirebirdServer();
   folder.writeFile("sistema.ini", "[Dados]\nDir=" + server.remote("missing.fdb") + "\n");
   writePgmqIni("127.0.0.1", nullptr);
+  const ConnectionTries tries(folder.file("connects"), server.port());
 
   // Every run (2 s apart) attaches again at its first step.
-  ProgramProcess program(x, folder.path(), {"MANUAL"});
-  ASSERT_TRUE(XSession::waitUntil([&] { return program.hasLoaded("libEngine12"); }, XSession::kLongMs));
+  ProgramProcess program(x, folder.path(), {"MANUAL"}, tries.environment());
+  // A second try: the first attach has failed.
+  ASSERT_TRUE(XSession::waitUntil([&] { return tries.count() >= 2; }, XSession::kLongMs));
+  EXPECT_FALSE(program.hasLoaded("libEngine12"));
   server.freeze();
-  ASSERT_TRUE(XSession::waitUntil([&] { return server.unansweredConnections() == 1; }, XSession::kLongMs));
+  ASSERT_TRUE(XSession::waitUntil([&] { return server.connectionsHeldOpen() >= 1; }, XSession::kLongMs));
   program.sendSignal(SIGTERM);
   const bool ended = program.waitForExit(kEndMs);
   server.thaw();

@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <csignal>
-#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -24,13 +23,6 @@ void PrintTo(const GiveUpCase& c, std::ostream* out) { *out << c.name; }
 
 class ExecutableRealPause : public ::testing::TestWithParam<GiveUpCase> {};
 
-int linesOf(const std::string& path) {
-  std::ifstream in(path);
-  int lines = 0;
-  for (std::string line; std::getline(in, line);) ++lines;
-  return lines;
-}
-
 }  // namespace
 
 // An operator database whose server refuses the connection gives up after the fiftieth attempt with
@@ -44,13 +36,11 @@ TEST_P(ExecutableRealPause, RefusedOperatorDatabaseGivesUpAfterFiftyAttemptsWith
   XSession x;
   const int port = freeLoopbackPort();
   folder.writeFile("sistema.ini", "[Dados]\nDir=127.0.0.1/" + std::to_string(port) + ":/var/tmp/quorbel-none.fdb\n");
-  QProcessEnvironment counted = preloading(QProcessEnvironment(), QUORBEL_COUNT_CONNECTS);
-  counted.insert("QUORBEL_COUNT_CONNECTS_TO", QString::number(port));
-  counted.insert("QUORBEL_COUNT_CONNECTS_FILE", QString::fromStdString(folder.file("connects")));
+  const ConnectionTries tries(folder.file("connects"), port);
 
   QElapsedTimer clock;
   clock.start();
-  ProgramProcess program(x, folder.path(), c.arguments, counted);
+  ProgramProcess program(x, folder.path(), c.arguments, tries.environment());
   ASSERT_TRUE(XSession::waitUntil([&] { return !x.visibleWindowsNamed("^Quorbel$").empty(); }, 240000));
   // One second before the first attempt, then 49 pauses of at least 2.5 s.
   EXPECT_GE(clock.elapsed(), 1000 + 49 * 2500);
@@ -64,7 +54,7 @@ TEST_P(ExecutableRealPause, RefusedOperatorDatabaseGivesUpAfterFiftyAttemptsWith
   ASSERT_TRUE(program.waitForExit(XSession::kLongMs));
   EXPECT_EQ(program.exitCode(), 0);
   EXPECT_FALSE(program.endedByTheGrace());
-  EXPECT_EQ(linesOf(folder.file("connects")), 50);
+  EXPECT_EQ(tries.count(), 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, ExecutableRealPause,

@@ -79,23 +79,22 @@ void FirebirdServer::freeze() const { ::kill(pid(), SIGSTOP); }
 
 void FirebirdServer::thaw() const { ::kill(pid(), SIGCONT); }
 
-int FirebirdServer::unansweredConnections() const {
-  // The kernel's table of TCP sockets: for a listening socket (state 0A), the receive queue is
-  // the number of connections waiting to be accepted.
+int FirebirdServer::connectionsHeldOpen() const {
+  // The kernel's table of TCP sockets: a client's end of a connection to the server (state 01),
+  // whether or not the server has taken the connection yet.
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
   char port[8];
   std::snprintf(port, sizeof port, ":%04X", port_);
+  int connections = 0;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
-    if (state != "0A" || local.size() < 5 || local.compare(local.size() - 5, 5, port) != 0) continue;
-    const auto colon = queues.find(':');
-    if (colon != std::string::npos) return std::stoi(queues.substr(colon + 1), nullptr, 16);
+    std::string slot, local, remote, state;
+    if (!(fields >> slot >> local >> remote >> state)) continue;
+    if (state == "01" && remote.size() >= 5 && remote.compare(remote.size() - 5, 5, port) == 0) ++connections;
   }
-  return 0;
+  return connections;
 }
 
 void FirebirdServer::kill() const {

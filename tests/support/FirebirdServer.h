@@ -37,11 +37,12 @@ class FirebirdServer {
   // nothing answers on them; and lets it go on again (SIGCONT).
   void freeze() const;
   void thaw() const;
-  // Connections made to the server that it has not taken yet (a frozen server takes none).
-  int unansweredConnections() const;
+  // Connections that clients hold open to the server; while it is frozen, each waits for it.
+  int connectionsHeldOpen() const;
 
   // The attach string of a database file in the server's folder, through the server.
   std::string remote(const std::string& name) const;
+  int port() const { return port_; }
 
  private:
   bool run(const char* action) const;

@@ -162,6 +162,20 @@ QProcessEnvironment preloading(QProcessEnvironment environment, const QString& l
   return environment;
 }
 
+QProcessEnvironment ConnectionTries::environment() const {
+  QProcessEnvironment counted = preloading(QProcessEnvironment(), QUORBEL_COUNT_CONNECTS);
+  counted.insert("QUORBEL_COUNT_CONNECTS_TO", QString::number(port_));
+  counted.insert("QUORBEL_COUNT_CONNECTS_FILE", QString::fromStdString(file_));
+  return counted;
+}
+
+int ConnectionTries::count() const {
+  std::ifstream in(file_);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
 ProgramProcess::ProgramProcess(const XSession& session, const std::string& folder, const QStringList& arguments,
                                const QProcessEnvironment& extra, const std::vector<int>& ignored) {
   static std::atomic<int> started{0};

@@ -89,3 +89,16 @@ void installProgram(const std::string& folder);
 
 // `environment` with `library` preloaded into the program (LD_PRELOAD).
 QProcessEnvironment preloading(QProcessEnvironment environment, const QString& library);
+
+// Counts the connections that a program started with environment() tries to make to a port, taken or
+// refused, in a file of its own.
+class ConnectionTries {
+ public:
+  ConnectionTries(std::string file, int port) : file_(std::move(file)), port_(port) {}
+  QProcessEnvironment environment() const;
+  int count() const;
+
+ private:
+  std::string file_;
+  int port_;
+};
