@@ -23,8 +23,8 @@ namespace {
 const QString kMainWindow = "^Quorbel - Vers";
 // From the signal to the end of the process.
 constexpr int kEndMs = 3000;
-// From the request to the end of a process whose orderly end hangs: the grace of 2 s, then at most
-// 1 s for the Firebird client's shutdown, and the process's own end on a loaded machine.
+// From the request to the end of a process whose orderly end hangs: the grace of 2 s, and the
+// process's own end on a loaded machine.
 constexpr int kGraceEndMs = 10000;
 
 class ExecutableBlocked : public ::testing::Test {
